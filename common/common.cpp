@@ -1,0 +1,48 @@
+// Process-wide helpers: Com_Error, va, MemAlloc/MemFree and the monotonic clock.
+#include "common/common.h"
+
+#include <SDL.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+std::mutex com_error_lock;  // two threads may report at once; each message stays whole
+char com_error_msg[4096];
+char va_string[1024];
+}  // namespace
+
+void Com_Error(int level, const char *fmt, ...) {
+    (void)level;
+    std::lock_guard<std::mutex> guard(com_error_lock);
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(com_error_msg, sizeof(com_error_msg), fmt, ap);
+    va_end(ap);
+    fputs(com_error_msg, stderr);
+}
+
+char *va(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(va_string, sizeof(va_string), fmt, ap);
+    va_end(ap);
+    return va_string;
+}
+
+void *MemAlloc(int size) {
+    if (size < 0)
+        return nullptr;
+    return calloc(1, size > 0 ? static_cast<size_t>(size) : 1);
+}
+
+void MemFree(void *ptr) { free(ptr); }
+
+double Com_MonotonicMilliseconds() {
+    const Uint64 freq = SDL_GetPerformanceFrequency();
+    if (freq == 0)
+        return 0.0;
+    return static_cast<double>(SDL_GetPerformanceCounter()) * 1000.0 / static_cast<double>(freq);
+}

@@ -1,0 +1,2 @@
+// Shared math module stand-in.
+#include "quade.h"

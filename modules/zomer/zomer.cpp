@@ -1,0 +1,2 @@
+// Sheet module stand-in.
+#include "zomer.h"

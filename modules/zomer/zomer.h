@@ -1,0 +1,2 @@
+// Sheet module stand-in: the parts of libzomer the engine calls.
+#pragma once
