@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds everything and runs every test:
-# once in a normal build, once more with AddressSanitizer and UndefinedBehaviorSanitizer.
+# once in a normal build, once more with AddressSanitizer and UndefinedBehaviorSanitizer,
+# then every fuzz target for 30 seconds (QLM_FUZZ_SECONDS changes that).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/tools/deps.sh"
@@ -12,3 +13,4 @@ cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQLM_SANITIZE=O
 cmake --build "$root/build-asan" -j "$jobs"
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j "$jobs" -L unit)
+bash "$root/tools/fuzz.sh" "${QLM_FUZZ_SECONDS:-30}"
