@@ -9,9 +9,10 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebI
 cmake --build "$build" -j "$(nproc)" --target fuzz_targets
 pids=()
 names=()
-for exe in "$build"/tests/fuzz/fuzz_*; do
-  [ -x "$exe" ] || continue
-  name=$(basename "$exe")
+for src in "$root"/tests/fuzz/fuzz_*.cpp; do
+  [ -e "$src" ] || continue
+  name=$(basename "$src" .cpp)
+  exe="$build/tests/fuzz/$name"
   work="$build/fuzz-work/$name"
   rm -rf "$work" && mkdir -p "$work/corpus"
   seeds="$root/tests/fuzz/corpus/$name"
