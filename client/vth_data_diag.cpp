@@ -1,0 +1,37 @@
+// Start-up's report of the game executable's version, read from its version resource.
+#include "platform/pe_version.h"
+#include "client/vth_data.h"
+#include "client/vth_data_diag.h"
+
+#include <array>
+#include <cstdio>
+
+namespace {
+
+constexpr std::array<const char *, 2> kExecutables = {"Vorthane.exe", "vorn.exe"};
+constexpr size_t kSmallestExecutable = 90;
+
+}  // namespace
+
+void VTH_ReportExecutableVersion(vth_loose_reader_t read) {
+    bool any_file = false;
+    for (const char *name : kExecutables) {
+        std::vector<uint8_t> bytes;
+        if (!read(name, bytes) || bytes.size() < kSmallestExecutable) continue;
+        any_file = true;
+        pe_version_t v;
+        if (!PE_ReadVersion(bytes, &v)) continue;
+        fprintf(stderr, "VTH data executable: %s\n", name);
+        fprintf(stderr, "VTH executable version: %u.%u.%u.%u\n", v.file[0], v.file[1], v.file[2],
+                v.file[3]);
+        if (v.product[0] != v.file[0] || v.product[1] != v.file[1] ||
+            v.product[2] != v.file[2] || v.product[3] != v.file[3])
+            fprintf(stderr, "VTH product version: %u.%u.%u.%u\n", v.product[0], v.product[1],
+                    v.product[2], v.product[3]);
+        return;
+    }
+    if (any_file)
+        fputs("VTH executable version: unavailable (version resource not found)\n", stderr);
+    else
+        fputs("VTH executable version: unavailable (Vorthane.exe/vorn.exe not found)\n", stderr);
+}
