@@ -9,19 +9,28 @@
 #include <mutex>
 
 namespace {
-std::mutex com_error_lock;  // two threads may report at once; each message stays whole
+// Two threads may report at once; the lock keeps each message whole. It is recursive so that
+// a report made while this thread is inside a report is marked rather than deadlocking.
+std::recursive_mutex com_error_lock;
 char com_error_msg[4096];
+bool com_error_recursive;
 char va_string[1024];
 }  // namespace
 
 void Com_Error(int level, const char *fmt, ...) {
-    (void)level;
-    std::lock_guard<std::mutex> guard(com_error_lock);
+    (void)level;  // every level prints and returns alike
+    std::lock_guard<std::recursive_mutex> guard(com_error_lock);
+    if (com_error_recursive)
+        fprintf(stderr, "recursive error after: %s", com_error_msg);
+    const bool outer = !com_error_recursive;
+    com_error_recursive = true;
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(com_error_msg, sizeof(com_error_msg), fmt, ap);
     va_end(ap);
     fputs(com_error_msg, stderr);
+    if (outer)
+        com_error_recursive = false;
 }
 
 char *va(const char *fmt, ...) {
