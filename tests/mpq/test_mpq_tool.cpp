@@ -1,0 +1,68 @@
+// The archive tool and the demo generator, run as processes.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include "tests/mpq/mpq_builder.h"
+
+using namespace mpqtest;
+
+namespace {
+
+struct ToolRun {
+    int code;
+    std::string out;
+};
+
+ToolRun RunTool(const std::string &args) {
+    ToolRun r{-1, {}};
+    FILE *p = popen((std::string(MPQTOOL_PATH) + " " + args + " 2>/dev/null").c_str(), "r");
+    if (!p)
+        return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        r.out.append(buf, n);
+    const int status = pclose(p);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+}  // namespace
+
+TEST(MpqTool, CreateListInfoCat) {
+    TempDir dir;
+    const Bytes text = RepeatedText(10000), random = Pattern(4, 42);
+    WriteAll(dir / "text.txt", text);
+    WriteAll(dir / "rand.bin", random);
+    WriteAll(dir / "c.txt", Text("third"));
+    const std::string archive = dir / "t.mpq";
+    ASSERT_EQ(RunTool("create " + archive + " Units/Text.txt=" + (dir / "text.txt") + " " + (dir / "rand.bin") +
+                      " " + (dir / "c.txt"))
+                  .code,
+              0);
+    const ToolRun list = RunTool("list " + archive);
+    EXPECT_EQ(list.code, 0);
+    EXPECT_EQ(list.out, "Units\\Text.txt\nrand.bin\nc.txt\n(listfile)\n");
+    const ToolRun info = RunTool("info " + archive);
+    const size_t text_line = info.out.find("Units\\Text.txt\n");
+    ASSERT_NE(text_line, std::string::npos) << info.out;
+    EXPECT_EQ(info.out.substr(info.out.rfind('\n', text_line) + 1, 10), "0x80000200");
+    EXPECT_NE(info.out.find("0x80000000          4          4 rand.bin\n"), std::string::npos) << info.out;
+    EXPECT_EQ(RunTool("cat " + archive + " units/text.txt").out, std::string(text.begin(), text.end()));
+    EXPECT_EQ(RunTool("cat " + archive + " RAND.BIN").out, std::string(random.begin(), random.end()));
+    EXPECT_EQ(RunTool("cat " + archive + " missing").code, 1);
+    EXPECT_EQ(RunTool("list " + (dir / "none.mpq")).code, 1);
+    EXPECT_EQ(RunTool("bogus x").code, 2);
+}
+
+TEST(MpqTool, DemoInstallationHoldsTheArchiveSet) {
+    TempDir dir;
+    ASSERT_EQ(system((std::string(MKDEMO_PATH) + " " + (dir / "demo")).c_str()), 0);
+    for (const char *name : {"Vorn.mpq", "VornLocal.mpq", "Vornx.mpq", "VornxLocal.mpq", "VornPatch.mpq"}) {
+        mpq_archive_t *a = nullptr;
+        ASSERT_TRUE(SFileOpenArchive((dir / "demo/" + name).c_str(), 0, 0, &a)) << name;
+        EXPECT_GE(SFileCountFiles(a), 2u);
+        SFileCloseArchive(a);
+    }
+}
