@@ -3,6 +3,7 @@
 #include "common/files_startup_stub.h"
 
 #include "common/cmd.h"
+#include "common/fs_save.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,12 +48,14 @@ void FS_SetShareDirectory(const char *path) {
     if (fs_share_dir[0] || !FS_DirectoryExists(path))
         return;
     snprintf(fs_share_dir, sizeof(fs_share_dir), "%s", path);
+    FS_SetSaveShare(fs_share_dir);
 }
 
 void FS_SetHomeDirectory(const char *path) {
     if (!path || !*path || !FS_CreateDirectoryPath(path))
         return;
     snprintf(fs_home_dir, sizeof(fs_home_dir), "%s", path);
+    FS_SetSaveHome(fs_home_dir);  // drops the script workspace and the cached save folder
 }
 
 const char *FS_BasePath() { return fs_share_dir[0] ? fs_share_dir : "share"; }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "common/files_startup_stub.h"
 #include "common/fs_checkpoint.h"
 #include "common/fs_storage.h"
 
@@ -200,4 +201,15 @@ bool FS_DeleteSave(const char *name) {
         unlink(groups);
     FS_UnbindScriptSaveScope(name);
     return true;
+}
+
+int PF_VisitCatalog(int kind, void (*fn)(const char *name, void *user), void *user) {
+    switch (kind) {
+    case 0:
+        return FS_ListMaps(fn, user);
+    case 1:
+        return FS_VisitSaveNames(fn, user);
+    default:
+        return 0;
+    }
 }

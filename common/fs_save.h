@@ -29,6 +29,8 @@ int FS_SavePath(const char *name, char *out, uint32_t size);
 int FS_VisitSaveNames(void (*fn)(const char *name, void *user), void *user);
 int FS_ListSaves(char *out, int size);
 bool FS_DeleteSave(const char *name);
+// Game import 28: kind 0 the maps, kind 1 the saves; the number visited.
+int PF_VisitCatalog(int kind, void (*fn)(const char *name, void *user), void *user);
 
 // The save folder opened as a directory (built when needed); path gets its text.
 FsFd FS_OpenSaveDirectory(char path[FS_SAVE_PATH_SIZE]);

@@ -30,6 +30,10 @@ TEST_F(SaveList, NewestFirstThenNameIgnoringCase) {
     fs::create_directories(saves() / "y.sav");
     WriteFile(saves() / "sub" / "deep.sav", "not listed");
     EXPECT_EQ(Listed(), (std::vector<std::string>{"x", "a", "B", "c", "old"}));
+    std::vector<std::string> viaCatalog;
+    EXPECT_EQ(PF_VisitCatalog(1, Collect, &viaCatalog), 5);
+    EXPECT_EQ(viaCatalog, Listed());
+    EXPECT_EQ(PF_VisitCatalog(2, Collect, &viaCatalog), 0);
 
     char path[256];
     ASSERT_GT(FS_SavePath("x", path, sizeof(path)), 0);
