@@ -1,0 +1,20 @@
+// vesk_memory.h -- the host record the library runs on, and memory through the host's allocator.
+// Every allocation of the machine (except token texts and checker scratch) goes through here.
+#pragma once
+#include "vesk.h"
+
+#include <cstring>
+
+namespace vesk {
+
+// Zero-filled memory from host_alloc (calloc until a host is installed).
+void *Alloc(size_t size);
+void Free(void *memory);
+// A host-allocated copy of `length` bytes followed by a NUL.
+char *DupBytes(const char *text, size_t length);
+inline char *DupString(const char *text) { return DupBytes(text, std::strlen(text)); }
+
+// Writes "VESK runtime error: %s\n" to the standard error stream; the default error slot.
+void DefaultError(const char *message);
+
+}  // namespace vesk

@@ -1,0 +1,21 @@
+// vesk_type.h -- the seven built-in types, user type chains and base kinds.
+// A type's kind is the index of its chain's root in vesk_types.
+#pragma once
+#include "vesk.h"
+
+namespace vesk {
+
+// Root of a type chain (the type itself when it extends nothing).
+const vesk_type_t *TypeRoot(const vesk_type_t *type);
+// Base kind 0..6 of a type; -1 when the chain ends in no built-in type. NULL counts as handle.
+int RootKind(const vesk_type_t *type);
+// The kind by which values of the type are released and copied: an unrooted user type is kept
+// like a handle, so a shared datum is counted and freed once.
+int StorageKind(const vesk_type_t *type);
+
+}  // namespace vesk
+
+extern "C" {
+// Built-ins first in table order, then the user types newest first; NULL name finds nothing.
+vesk_type_t *find_type(vesk_state_t *state, const char *name);
+}

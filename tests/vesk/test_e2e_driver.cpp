@@ -1,0 +1,37 @@
+// test_e2e_driver.cpp -- runs the vesk driver on fixture scripts and checks its output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "run_process.h"
+
+namespace {
+
+using vesk_test::RunProcess;
+
+std::string Script(const char *name) { return std::string(VESK_SCRIPTS) + "/" + name; }
+
+TEST(Driver, TokensPrintsOnePerLine) {
+    auto r = RunProcess({VESK_DRIVER, "--tokens", Script("tokens.j")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "a\n<=\nb\na&&b\n1.5\n.3\n0755\n$ff\n\"x//y\"\n");
+}
+
+TEST(Driver, CleanKeepsLinesAndCutsTheFourCCComment) {
+    auto r = RunProcess({VESK_DRIVER, "--clean", Script("comments.j")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 8);
+    EXPECT_NE(r.out.find("\n\n\n integer x = 1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("    return '\nendfunction"), std::string::npos) << r.out;
+}
+
+TEST(Driver, RefusesBadUse) {
+    auto missing = RunProcess({VESK_DRIVER, "--tokens", Script("no-such-file.j")});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.err, "vesk: cannot read " + Script("no-such-file.j") + "\n");
+    EXPECT_EQ(RunProcess({VESK_DRIVER, "--bogus", Script("tokens.j")}).exit_code, 2);
+    EXPECT_EQ(RunProcess({VESK_DRIVER}).exit_code, 2);
+}
+
+}  // namespace

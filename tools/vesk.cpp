@@ -1,0 +1,84 @@
+// vesk.cpp -- command-line driver of the script VM: runs one library operation on script files.
+// Each mode is a row of kModes; the host it installs allocates with calloc and reads plain files.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vesk.h"
+
+namespace {
+
+void *HostAlloc(size_t size) { return std::calloc(1, size ? size : 1); }
+void HostFree(void *memory) { std::free(memory); }
+
+// Reads a whole file as a NUL-terminated, writable text.
+bool ReadText(const char *path, std::string &text) {
+    FILE *file = std::fopen(path, "rb");
+    if (!file) {
+        std::fprintf(stderr, "vesk: cannot read %s\n", path);
+        return false;
+    }
+    text.clear();
+    char chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+    bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) std::fprintf(stderr, "vesk: cannot read %s\n", path);
+    return !failed;
+}
+
+int ModeClean(const std::vector<const char *> &files) {
+    std::string text;
+    if (!ReadText(files[0], text)) return 1;
+    vesk_cleansource(text.data());
+    std::fputs(text.c_str(), stdout);
+    return 0;
+}
+
+int ModeTokens(const std::vector<const char *> &files) {
+    std::string text;
+    if (!ReadText(files[0], text)) return 1;
+    vesk_cleansource(text.data());
+    vesk_lexer_t lexer{};
+    lexer.cursor = lexer.start = text.c_str();
+    lexer.delimiters = ",;()[]+-/*=<>!";
+    for (const char *token = parse_token(&lexer); *token; token = parse_token(&lexer)) std::printf("%s\n", token);
+    return 0;
+}
+
+struct Mode {
+    std::string_view option;
+    bool many_files;  // takes one file or several
+    int (*run)(const std::vector<const char *> &files);
+};
+
+constexpr Mode kModes[] = {
+    {"--clean", false, ModeClean},
+    {"--tokens", false, ModeTokens},
+};
+
+int Usage() {
+    std::fprintf(stderr, "usage: vesk --clean|--tokens FILE\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 3) return Usage();
+    for (const Mode &mode : kModes) {
+        if (mode.option != argv[1]) continue;
+        std::vector<const char *> files(argv + 2, argv + argc);
+        if (!mode.many_files && files.size() != 1) return Usage();
+        vesk_host_t host{};
+        host.host_alloc = HostAlloc;
+        host.host_free = HostFree;
+        vesk_sethost(&host);
+        return mode.run(files);
+    }
+    return Usage();
+}
