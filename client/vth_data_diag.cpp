@@ -2,6 +2,8 @@
 #include "platform/pe_version.h"
 #include "client/vth_data.h"
 #include "client/vth_data_diag.h"
+#include "common/cvar.h"
+#include "common/files_startup_stub.h"
 
 #include <array>
 #include <cstdio>
@@ -10,6 +12,17 @@ namespace {
 
 constexpr std::array<const char *, 2> kExecutables = {"Vorthane.exe", "vorn.exe"};
 constexpr size_t kSmallestExecutable = 90;
+
+// The game folders hold only loose files until archives join the search path.
+bool ReadLooseGameFile(const char *name, std::vector<uint8_t> &bytes) {
+    uint32_t size = 0;
+    void *data = FS_ReadFile(name, &size);
+    if (!data) return false;
+    const auto *p = static_cast<const uint8_t *>(data);
+    bytes.assign(p, p + size);
+    FS_FreeFile(data);
+    return true;
+}
 
 }  // namespace
 
@@ -34,4 +47,11 @@ void VTH_ReportExecutableVersion(vth_loose_reader_t read) {
         fputs("VTH executable version: unavailable (version resource not found)\n", stderr);
     else
         fputs("VTH executable version: unavailable (Vorthane.exe/vorn.exe not found)\n", stderr);
+}
+
+void Game_StartupDiagnostics() {
+    Cvar_GetD("vth_report_data_version", "0", 0,
+              "report the Vorthane executable version resource at startup");
+    if (Cvar_Integer("vth_report_data_version", 0) == 0) return;
+    VTH_ReportExecutableVersion(ReadLooseGameFile);
 }
