@@ -10,7 +10,6 @@
 #include "common/fs_checkpoint.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -62,31 +61,40 @@ bool FS_ParseHex64(std::string_view s, uint64_t *out) {
     return true;
 }
 
+// White space as the C locale has it, whatever the process locale.
+bool FS_IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+}  // namespace
+
+bool FS_ParseScopeBinding(const char *data, size_t len, char id[FS_SCOPE_ID_SIZE], uint64_t *size, uint64_t *hash) {
+    std::string_view text(data, len);
+    std::vector<std::string_view> fields;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && FS_IsSpace(text[i]))
+            ++i;
+        size_t start = i;
+        while (i < text.size() && !FS_IsSpace(text[i]))
+            ++i;
+        if (i > start)
+            fields.push_back(text.substr(start, i - start));
+    }
+    if (fields.size() != 4 || fields[0] != FS_SCOPE_LINE_TAG || fields[1].size() != kScopeHexDigits ||
+        !FS_IsHex(fields[1]) || !FS_ParseHex64(fields[2], size) || !FS_ParseHex64(fields[3], hash))
+        return false;
+    memcpy(id, fields[1].data(), kScopeHexDigits);
+    id[kScopeHexDigits] = 0;
+    return true;
+}
+
+namespace {
 struct scope_line_t {
     char id[FS_SCOPE_ID_SIZE];
     uint64_t size;
     uint64_t hash;
 };
 
-// The binding line: the tag, a 32-digit id, the size and the hash, nothing else but white space.
 bool FS_ParseScopeLine(std::string_view text, scope_line_t *line) {
-    std::vector<std::string_view> fields;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && isspace(static_cast<unsigned char>(text[i])))
-            ++i;
-        size_t start = i;
-        while (i < text.size() && !isspace(static_cast<unsigned char>(text[i])))
-            ++i;
-        if (i > start)
-            fields.push_back(text.substr(start, i - start));
-    }
-    if (fields.size() != 4 || fields[0] != FS_SCOPE_LINE_TAG || fields[1].size() != kScopeHexDigits ||
-        !FS_IsHex(fields[1]) || !FS_ParseHex64(fields[2], &line->size) || !FS_ParseHex64(fields[3], &line->hash))
-        return false;
-    memcpy(line->id, fields[1].data(), kScopeHexDigits);
-    line->id[kScopeHexDigits] = 0;
-    return true;
+    return FS_ParseScopeBinding(text.data(), text.size(), line->id, &line->size, &line->hash);
 }
 
 // Reads a binding file of at most 158 bytes (never through a link).

@@ -6,6 +6,7 @@
 
 #include "common/fs_dirwalk.h"
 #include "common/fs_save.h"
+#include "common/fs_storage.h"
 
 inline constexpr char fs_checkpoint_gzip_magic[] = "QLRPGZ1!";
 inline constexpr int FS_CHECKPOINT_MAGIC_LEN = 8;
@@ -41,6 +42,9 @@ bool FS_CheckpointWinRemove(int folder);
 // destination must not exist. Compress succeeds only when the result is smaller than length.
 bool FS_CheckpointWinCompress(int from_fd, int to_dir, const char *to, uint64_t length);
 bool FS_CheckpointWinExpand(int from_fd, int to_dir, const char *to, uint64_t limit, uint64_t *written);
+
+// The binding line: the tag, a 32-digit id, the size and the hash, nothing else but white space.
+bool FS_ParseScopeBinding(const char *text, size_t len, char id[FS_SCOPE_ID_SIZE], uint64_t *size, uint64_t *hash);
 
 bool FS_ScopeManualName(const char *save, char out[FS_SAVE_PATH_SIZE]);
 bool FS_ScopeManualFingerprint(const char *save, uint64_t *size, uint64_t *hash);
