@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "common/common.h"
+#include "common/mpq_adpcm.h"
 #include "common/mpq_crypt.h"
+#include "common/mpq_huffman.h"
+#include "modules/quade/blast.h"
 
 namespace {
 
@@ -180,6 +183,52 @@ bool Mpq_InflateSector(mpq_archive_t *a, const uint8_t *in, uint32_t in_len, uin
     return r == Z_STREAM_END;
 }
 
+namespace {
+
+struct mpq_blast_sink_t {
+    uint8_t *out;
+    uint32_t expected;
+    uint32_t length;
+};
+
+// A DCL stream that would unpack past the sector's expected length is stopped, not cut.
+int Mpq_BlastOutput(void *how, unsigned char *buf, unsigned len) {
+    auto *sink = static_cast<mpq_blast_sink_t *>(how);
+    if (len > sink->expected - sink->length)
+        return 1;
+    memcpy(sink->out + sink->length, buf, len);
+    sink->length += len;
+    return 0;
+}
+
+unsigned Mpq_BlastNoInput(void *, unsigned char **) { return 0; }
+
+// ADPCM over the bytes after the mask; too little room takes the stored sector as it stands.
+bool Mpq_AdpcmSector(const uint8_t *in, uint32_t in_len, int channels, uint8_t *out, uint32_t expected,
+                     uint32_t *out_len) {
+    if (in_len < 1 || in_len - 1 < Mpq_AdpcmMinInput(channels))
+        return false;
+    if (expected < Mpq_AdpcmMinOutput(channels)) {
+        memcpy(out, in, expected);
+        *out_len = expected;
+        return true;
+    }
+    return Mpq_DecompressAdpcm({in + 1, in_len - 1}, channels, {out, expected}, out_len);
+}
+
+bool Mpq_HuffmanAdpcmSector(const uint8_t *in, uint32_t in_len, int channels, uint8_t *out, uint32_t expected,
+                            uint32_t *out_len) {
+    std::vector<uint8_t> unpacked(expected);
+    uint32_t unpacked_len = 0;
+    if (in_len < 1 || !Mpq_DecompressHuffman({in + 1, in_len - 1}, unpacked, &unpacked_len))
+        return false;
+    if (unpacked_len < Mpq_AdpcmMinInput(channels) || expected < Mpq_AdpcmMinOutput(channels))
+        return false;
+    return Mpq_DecompressAdpcm({unpacked.data(), unpacked_len}, channels, {out, expected}, out_len);
+}
+
+}  // namespace
+
 bool Mpq_DecompressMask(mpq_archive_t *a, uint8_t mask, const uint8_t *in, uint32_t in_len, uint8_t *out,
                         uint32_t expected, uint32_t *out_len) {
     switch (mask) {
@@ -190,6 +239,25 @@ bool Mpq_DecompressMask(mpq_archive_t *a, uint8_t mask, const uint8_t *in, uint3
         *out_len = uint32_t(dest);
         return true;
     }
+    case MPQ_COMPRESSION_PKWARE: {
+        if (in_len < 1)
+            return false;
+        mpq_blast_sink_t sink{out, expected, 0};
+        unsigned left = in_len - 1;
+        auto *next = const_cast<unsigned char *>(in + 1);  // blast only reads its input
+        if (blast(Mpq_BlastNoInput, nullptr, Mpq_BlastOutput, &sink, &left, &next) != 0)
+            return false;
+        *out_len = sink.length;
+        return true;
+    }
+    case MPQ_COMPRESSION_ADPCM_MONO:
+        return Mpq_AdpcmSector(in, in_len, 1, out, expected, out_len);
+    case MPQ_COMPRESSION_ADPCM_STEREO:
+        return Mpq_AdpcmSector(in, in_len, 2, out, expected, out_len);
+    case MPQ_COMPRESSION_HUFFMAN_MONO:
+        return Mpq_HuffmanAdpcmSector(in, in_len, 1, out, expected, out_len);
+    case MPQ_COMPRESSION_HUFFMAN_STEREO:
+        return Mpq_HuffmanAdpcmSector(in, in_len, 2, out, expected, out_len);
     default:
         Com_Error(0, "MPQ: unsupported sector compression mask 0x%02x\n", mask);
         return false;

@@ -1,11 +1,12 @@
 // Opens arbitrary bytes as an archive in memory and reads every member its listfile names,
-// plus a nested path, in whole and in small pieces with seeks.
+// plus a nested path and a listfile find, in whole and in small pieces with seeks.
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/mpq_archive.h"
+#include "common/mpq_find.h"
 #include "common/mpq_read.h"
 
 namespace {
@@ -55,6 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         SFileCloseFile(list);
     }
+    mpq_find_data_t found;
+    mpq_find_t *find = SFileFindFirstFile(a, "*", &found);
+    for (int i = 0; find && i < 64 && SFileFindNextFile(find, &found); i++) {
+    }
+    SFileFindClose(find);
     for (const std::string &n : names)
         Drain(a, n);
     SFileCloseArchive(a);
