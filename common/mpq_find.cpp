@@ -5,6 +5,7 @@
 #include "common/mpq_archive.h"
 #include "common/mpq_read.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -13,16 +14,26 @@ namespace {
 
 constexpr const char *kListfile = "(listfile)";
 
+constexpr uint32_t kReadPiece = 65536;
+
+// Read in pieces, so a block entry claiming gigabytes costs only the bytes really delivered.
 bool ReadListfile(mpq_archive_t *archive, std::string *text) {
     mpq_file_t *file = nullptr;
     if (!SFileOpenFileEx(archive, kListfile, 0, &file))
         return false;
     const uint32_t size = SFileGetFileSize(file, nullptr);
-    text->assign(size, '\0');
-    uint32_t got = 0;
-    const bool ok = size > 0 && SFileReadFile(file, text->data(), size, &got) && got == size;
+    uint32_t have = 0;
+    while (have < size) {
+        const uint32_t piece = std::min(kReadPiece, size - have);
+        text->resize(size_t{have} + piece);
+        uint32_t got = 0;
+        if (!SFileReadFile(file, text->data() + have, piece, &got) || got == 0)
+            break;
+        have += got;
+    }
+    text->resize(have);
     SFileCloseFile(file);
-    return ok;
+    return size > 0 && have == size;
 }
 
 bool Matches(std::string_view mask, std::string_view line) {
