@@ -1,0 +1,30 @@
+// Whole-member reads for the map readers, in pieces: a member claiming more bytes than it
+// holds costs only what is really delivered.
+// The map archive lives in memory, so a member is read at once and parsed from its bytes.
+#include "common/cm_bytes.h"
+
+#include "common/mpq_archive.h"
+#include "common/mpq_read.h"
+
+#include <algorithm>
+
+bool CM_ReadMember(mpq_archive_t *archive, const char *name, std::vector<uint8_t> *out) {
+    constexpr uint32_t kPiece = 65536;
+    out->clear();
+    mpq_file_t *file = nullptr;
+    if (!archive || !SFileOpenFileEx(archive, name, 0, &file))
+        return false;
+    const uint32_t size = SFileGetFileSize(file, nullptr);
+    uint32_t have = 0;
+    while (have < size) {
+        const uint32_t piece = std::min(kPiece, size - have);
+        out->resize(size_t{have} + piece);
+        uint32_t got = 0;
+        if (!SFileReadFile(file, out->data() + have, piece, &got) || got == 0)
+            break;
+        have += got;
+    }
+    out->resize(have);
+    SFileCloseFile(file);
+    return have == size;
+}

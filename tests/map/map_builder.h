@@ -1,0 +1,235 @@
+// Test-side map builder on the project's archive writer: terrain, path map, map information,
+// strings and script members, and a map file or its bytes.
+#pragma once
+
+#include "tests/mpq/mpq_builder.h"
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace maptest {
+
+using mpqtest::Bytes;
+
+inline void PutU8(Bytes &b, uint8_t v) { b.push_back(v); }
+inline void PutU16(Bytes &b, uint16_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+inline void PutU32(Bytes &b, uint32_t v) { mpqtest::Put32(b, v); }
+inline void PutF32(Bytes &b, float f) {
+    uint32_t u;
+    memcpy(&u, &f, 4);
+    PutU32(b, u);
+}
+inline void PutStr(Bytes &b, const std::string &s) {
+    b.insert(b.end(), s.begin(), s.end());
+    b.push_back(0);
+}
+
+struct Vertex {
+    uint16_t height = 0x2000;
+    uint16_t water = 0x2000;
+    bool edge = false;
+    uint8_t ground_texture = 0, flags = 0, ground_detail = 0, cliff_detail = 0;
+    uint8_t cliff_level = 2, cliff_texture = 0;
+};
+
+// Terrain "vornmap.vre" of version 11 (7-byte vertices) or 12 (8-byte); any other version
+// is written with 8-byte vertices. `vertex` gives the vertex at (row, column).
+inline Bytes Terrain(uint32_t version, uint32_t width, uint32_t height, float originX = 0, float originY = 0,
+                     std::function<Vertex(uint32_t, uint32_t)> vertex = nullptr, uint32_t groundTiles = 2,
+                     uint32_t cliffTiles = 1) {
+    Bytes b = {'W', '3', 'E', '!'};
+    PutU32(b, version);
+    PutU8(b, 'L');
+    PutU32(b, 0);
+    PutU32(b, groundTiles);
+    for (uint32_t i = 0; i < groundTiles; ++i)
+        PutU32(b, 0x41646972 + i);
+    PutU32(b, cliffTiles);
+    for (uint32_t i = 0; i < cliffTiles; ++i)
+        PutU32(b, 0x434c6472 + i);
+    PutU32(b, width);
+    PutU32(b, height);
+    PutF32(b, originX);
+    PutF32(b, originY);
+    for (uint32_t r = 0; r < height; ++r)
+        for (uint32_t c = 0; c < width; ++c) {
+            const Vertex v = vertex ? vertex(r, c) : Vertex{};
+            PutU16(b, v.height);
+            PutU16(b, uint16_t((v.water & 0x3FFF) | (v.edge ? 0x4000 : 0)));
+            if (version == 11) {
+                PutU8(b, uint8_t((v.ground_texture & 0x0F) | (v.flags & 0x0F) << 4));
+                PutU8(b, uint8_t((v.ground_detail & 0x1F) | (v.cliff_detail & 7) << 5));
+            } else {
+                PutU16(b, uint16_t((v.ground_texture & 0x3F) | (v.flags & 0x0F) << 6));
+                PutU8(b, uint8_t((v.cliff_detail & 7) | (v.ground_detail & 0x1F) << 3));
+            }
+            PutU8(b, uint8_t((v.cliff_level & 0x0F) | (v.cliff_texture & 0x0F) << 4));
+        }
+    return b;
+}
+
+// Path map "vornmap.wpm": two unused words, width, height, then the cells.
+inline Bytes PathMap(uint32_t width, uint32_t height, const Bytes &cells) {
+    Bytes b = {'M', 'P', '3', 'W'};
+    PutU32(b, 0);
+    PutU32(b, width);
+    PutU32(b, height);
+    b.insert(b.end(), cells.begin(), cells.end());
+    return b;
+}
+
+// Map information "vornmap.vri" of format 18, 25, 28, 31, 32 or 33; `players` gives
+// {number, type} pairs, `forces` the force names.
+struct Info {
+    uint32_t format = 25;
+    std::string name = "Two Rivers";
+    std::vector<std::pair<uint32_t, uint32_t>> players = {{0, 1}, {1, 2}};
+    std::vector<std::string> forces = {"Force 1"};
+    bool tables = true;
+};
+
+inline Bytes InfoFile(const Info &info) {
+    const uint32_t f = info.format;
+    Bytes b;
+    PutU32(b, f);
+    PutU32(b, 3);   // saves
+    PutU32(b, 6059);  // editor version
+    if (f >= 28)
+        for (uint32_t v : {1u, 32u, 10u, 18820u})
+            PutU32(b, v);
+    PutStr(b, info.name);
+    PutStr(b, "Author");
+    PutStr(b, "Description");
+    PutStr(b, "2-4");
+    for (int i = 0; i < 8; ++i)
+        PutF32(b, -1024.0f + i);
+    for (int i = 0; i < 4; ++i)
+        PutU32(b, 4 + i);
+    PutU32(b, 96);  // playable width
+    PutU32(b, 80);  // playable height
+    PutU32(b, 0x8000);
+    PutU8(b, 'L');
+    PutU32(b, 7);  // background
+    if (f >= 25)
+        PutStr(b, "loading.mdx");
+    PutStr(b, "Loading text");
+    PutStr(b, "Loading title");
+    PutStr(b, "Loading subtitle");
+    PutU32(b, 42);  // loading-screen number, or the game data set from 25 on
+    if (f >= 25)
+        PutStr(b, "prologue.mdx");
+    PutStr(b, "Prologue text");
+    PutStr(b, "Prologue title");
+    PutStr(b, "Prologue subtitle");
+    if (f >= 25) {
+        for (uint32_t v : {1u, 100u, 3000u, 50u, 0xFF808080u, 0x52414e44u})
+            PutU32(b, v);
+        PutStr(b, "Forest");
+        PutU8(b, 'F');
+        for (uint8_t t : {1, 2, 3, 4})
+            PutU8(b, t);
+        if (f >= 28)
+            PutU32(b, 1);  // script language
+        if (f >= 31) {
+            PutU32(b, 3);  // supported modes
+            PutU32(b, 2);  // game data version
+        }
+        if (f >= 32) {
+            PutU32(b, 0x320A);
+            PutU32(b, 0x320B);
+        }
+        if (f >= 33)
+            PutU32(b, 0x330C);
+    }
+    PutU32(b, uint32_t(info.players.size()));
+    for (auto [number, type] : info.players) {
+        PutU32(b, number);
+        PutU32(b, type);
+        PutU32(b, 1);  // race
+        PutU32(b, 0);  // fixed start
+        PutStr(b, "Player " + std::to_string(number));
+        PutF32(b, 100.0f * number);
+        PutF32(b, -50.0f);
+        PutU32(b, 0);
+        PutU32(b, 0);
+        if (f >= 31) {
+            PutU32(b, 0xE0);
+            PutU32(b, 0xE1);
+        }
+    }
+    PutU32(b, uint32_t(info.forces.size()));
+    for (const std::string &force : info.forces) {
+        PutU32(b, 1);
+        PutU32(b, 0x3);
+        PutStr(b, force);
+    }
+    if (info.tables) {
+        PutU32(b, 1);  // upgrade availabilities
+        for (uint32_t v : {0xFFFu, 0x52686172u, 1u, 2u})
+            PutU32(b, v);
+        PutU32(b, 1);  // tech availabilities
+        PutU32(b, 0xFFF);
+        PutU32(b, 0x41487762);
+        PutU32(b, 1);  // random unit tables
+        PutU32(b, 0);
+        PutStr(b, "Creeps");
+        PutU32(b, 2);  // positions
+        PutU32(b, 0);
+        PutU32(b, 1);
+        PutU32(b, 1);  // lines
+        PutU32(b, 100);
+        PutU32(b, 0x6e667330);
+        PutU32(b, 0x6e667331);
+        if (f >= 25) {
+            PutU32(b, 1);  // random item tables
+            PutU32(b, 0);
+            PutStr(b, "Drops");
+            PutU32(b, 1);  // sets
+            PutU32(b, 2);  // items
+            PutU32(b, 60);
+            PutU32(b, 0x726e6563);
+            PutU32(b, 40);
+            PutU32(b, 0x726e6564);
+        }
+    }
+    return b;
+}
+
+// A map: {member, bytes}; written as an archive by the project's writer.
+struct Map {
+    std::vector<std::pair<std::string, Bytes>> members;
+
+    Map &Add(const std::string &name, Bytes bytes) {
+        members.emplace_back(name, std::move(bytes));
+        return *this;
+    }
+    Map &Add(const std::string &name, const std::string &text) { return Add(name, Bytes(text.begin(), text.end())); }
+
+    // A small good map: information, a 9 x 9 terrain, a path map, strings and a script.
+    static Map Playable() {
+        Map m;
+        m.Add("vornmap.vri", InfoFile(Info{}));
+        m.Add("vornmap.vre", Terrain(11, 9, 9, -512.0f, -512.0f));
+        m.Add("vornmap.wpm", PathMap(32, 32, Bytes(32 * 32, 0x08)));
+        m.Add("vornmap.wts", "STRING 1\r\n{\r\nTwo Rivers\r\n}\r\n");
+        m.Add("vornmap.j", "function main takes nothing returns nothing\nendfunction\n");
+        return m;
+    }
+
+    bool Write(const std::string &path) const { return mpqtest::WriteArchive(path, members); }
+
+    Bytes Build() const {
+        mpqtest::TempDir dir;
+        const std::string path = dir / "map.vrm";
+        if (!Write(path))
+            return {};
+        return mpqtest::ReadAll(path);
+    }
+};
+
+}  // namespace maptest
