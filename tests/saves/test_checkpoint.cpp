@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <regex>
+#include <signal.h>
+#include <sys/wait.h>
 #include <zlib.h>
 
 namespace saves_test {
@@ -244,6 +246,53 @@ TEST_F(Checkpoint, TreeFilter) {
         EXPECT_EQ(fs::exists(bindings() / "s1.sav.scope"), c.bound || !c.ok);
         EXPECT_EQ(CheckpointDirs().size(), c.bound ? 1u : 0u);
         fs::remove_all(l);
+    }
+}
+
+// A bind killed at any moment leaves the save unbound or bound to a complete checkpoint.
+TEST_F(Checkpoint, KilledBindLeavesNoHalfState) {
+    for (int i = 0; i < 12; ++i)
+        WriteFile(StoragePath(2, 1, ("Carrowen/z/f" + std::to_string(i)).c_str()), RepetitiveText(150000 + i));
+    WriteFile(saves() / "s1.sav", "save");
+    const auto original = Tree(live());
+    for (int delayMs : {2, 7, 13, 23, 37, 53}) {
+        SCOPED_TRACE(delayMs);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int n = 0; n < 1000; ++n)
+                FS_BindScriptSaveScope("s1");
+            _exit(0);
+        }
+        usleep(delayMs * 1000);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        // Even a checkpoint cut short holds only whole files under their final names.
+        for (const fs::path &dir : CheckpointDirs())
+            for (const auto &[rel, data] : Tree(dir)) {
+                if (fs::path(rel).filename().string().rfind(".qlmtmp", 0) == 0)
+                    continue;
+                ASSERT_TRUE(original.count(rel)) << rel;
+                EXPECT_TRUE(data == original.at(rel) ||
+                            (data.rfind("QLRPGZ1!", 0) == 0 && Gunzip(data.substr(8)) == original.at(rel)))
+                    << rel;
+            }
+        if (!fs::exists(bindings() / "s1.sav.scope"))
+            continue;
+        const std::string line = ReadFile(bindings() / "s1.sav.scope");
+        ASSERT_TRUE(std::regex_match(line, std::regex("QLRSCOPE2 [0-9a-f]{32} [0-9a-f]{16} [0-9a-f]{16}\n"))) << line;
+        std::string scope = fs_script_session;
+        ASSERT_TRUE(FS_RestoreScriptSaveScope("s1"));
+        EXPECT_EQ(Tree(live()), original);
+        // Put the original workspace back for the next round.
+        fs::path restored = live();
+        fs::rename(restored, saves() / "campaigns" / "keep");
+        fs::remove_all(saves() / "campaigns" / fs_script_session);
+        memcpy(fs_script_session, scope.c_str(), scope.size() + 1);
+        fs::create_directories(saves() / "campaigns" / scope);
+        fs::remove_all(live());
+        fs::rename(saves() / "campaigns" / "keep", live());
     }
 }
 
