@@ -2,6 +2,7 @@
 // then written again: no read may pass the message's end and no text may be freed twice.
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "common/msg_delta.h"
 
@@ -24,18 +25,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     entity_state_t base{};
     while (msg.readcount < msg.cursize) {
+        const uint32_t start = msg.readcount;
         uint32_t mask;
         const int number = MSG_ReadEntityBits(&msg, &mask);
         entity_state_t e = base;
         MSG_ReadDeltaEntity(&msg, &e, number, mask);
         Rewrite(&base, &e, entityStateFields, false);
         base = e;
+        if (msg.readcount == start)
+            break;  // a tail too short for a record header
     }
 
     msg.readcount = 0;
     player_state_t ps;
     player_state_t::SetText(ps.name, "base");
     while (msg.readcount < msg.cursize) {
+        const uint32_t start = msg.readcount;
         uint32_t mask;
         const int number = MSG_ReadPlayerBits(&msg, &mask);
         player_state_t next = ps;
@@ -44,12 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         SZ_Init(&out, out_data, sizeof(out_data));
         MSG_WriteDeltaPlayerState(&out, &ps, &next);
         ps = next;
+        if (msg.readcount == start)
+            break;
     }
 
     for (bool window : {false, true}) {
         msg.readcount = 0;
         uiFrame_t frame{};
         while (msg.readcount < msg.cursize) {
+            const uint32_t start = msg.readcount;
             uint32_t mask;
             const int number = MSG_ReadEntityBits(&msg, &mask);
             uiFrame_t next = frame;
@@ -61,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
             Rewrite(&frame, &next, uiFrameFields, window);
             frame = next;
+            if (msg.readcount == start)
+                break;
         }
     }
 
