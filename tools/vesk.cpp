@@ -50,6 +50,40 @@ int ModeTokens(const std::vector<const char *> &files) {
     return 0;
 }
 
+int ModeParse(const std::vector<const char *> &files) {
+    std::string text;
+    if (!ReadText(files[0], text)) return 1;
+    vesk_cleansource(text.data());
+    vesk_lexer_t lexer{};
+    lexer.cursor = lexer.start = text.c_str();
+    lexer.delimiters = vesk_syntax[0].delimiters;
+    vesk_token_t *tokens = vesk_syntax[0].parse(&lexer);
+    if (lexer.error) return 1;
+    int count = 0;
+    for (vesk_token_t *t = tokens; t; t = t->next) count++;
+    VESK_FreeTokens(tokens);
+    std::printf("ok %d declarations\n", count);
+    return 0;
+}
+
+int ModeCheck(const std::vector<const char *> &files) {
+    constexpr int kRecordCapacity = 4096;
+    std::vector<std::string> texts(files.size());
+    std::vector<vesk_script_t> scripts(files.size());
+    for (size_t i = 0; i < files.size(); i++) {
+        if (!ReadText(files[i], texts[i])) return 1;
+        scripts[i] = vesk_script_t{texts[i].data(), uint32_t(texts[i].size())};
+    }
+    std::vector<vesk_check_error_t> records(kRecordCapacity);
+    int total = vesk_check(scripts.data(), int(scripts.size()), records.data(), kRecordCapacity);
+    for (int i = 0; i < total && i < kRecordCapacity; i++) {
+        const vesk_check_error_t &r = records[size_t(i)];
+        std::printf("%s %d %d%s%s\n", vesk_checkname(r.code), r.script, r.line, r.name[0] ? " " : "", r.name);
+    }
+    std::printf("%d errors\n", total);
+    return 0;
+}
+
 struct Mode {
     std::string_view option;
     bool many_files;  // takes one file or several
@@ -59,10 +93,13 @@ struct Mode {
 constexpr Mode kModes[] = {
     {"--clean", false, ModeClean},
     {"--tokens", false, ModeTokens},
+    {"--parse", false, ModeParse},
+    {"--check", true, ModeCheck},
 };
 
 int Usage() {
-    std::fprintf(stderr, "usage: vesk --clean|--tokens FILE\n");
+    std::fprintf(stderr, "usage: vesk --clean|--tokens|--parse FILE\n"
+                         "       vesk --check FILE...\n");
     return 2;
 }
 

@@ -35,3 +35,29 @@ TEST(Driver, RefusesBadUse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Driver, ParseCountsDeclarationsOrReportsTheError) {
+    auto ok = RunProcess({VESK_DRIVER, "--parse", Script("game.j")});
+    EXPECT_EQ(ok.exit_code, 0) << ok.err;
+    EXPECT_EQ(ok.out, "ok 10 declarations\n");
+    auto loop = RunProcess({VESK_DRIVER, "--parse", Script("noendloop.j")});
+    EXPECT_EQ(loop.exit_code, 1);
+    EXPECT_EQ(loop.err, "endloop expected at line 3\nParser Error\n");
+    auto keyword = RunProcess({VESK_DRIVER, "--parse", Script("keyword_local.j")});
+    EXPECT_EQ(keyword.exit_code, 1);
+    EXPECT_EQ(keyword.err, "'loop' is a keyword, not a name, at line 2\nParser Error\n");
+}
+
+TEST(Driver, CheckFollowsScriptOrder) {
+    auto reversed = RunProcess({VESK_DRIVER, "--check", Script("b.j"), Script("a.j")});
+    EXPECT_EQ(reversed.exit_code, 0) << reversed.err;
+    EXPECT_EQ(reversed.out, "UNDECLARED_IDENTIFIER 0 2 f\n1 errors\n");
+    auto ordered = RunProcess({VESK_DRIVER, "--check", Script("a.j"), Script("b.j")});
+    EXPECT_EQ(ordered.out, "0 errors\n");
+    auto failing = RunProcess({VESK_DRIVER, "--check", Script("noendloop.j"), Script("b.j")});
+    EXPECT_EQ(failing.out, "EXP_ENDLOOP 0 3\nUNDECLARED_IDENTIFIER 1 2 f\n2 errors\n");
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+function f takes integer n returns integer
+    return n + 1
+endfunction

@@ -1,0 +1,3 @@
+function g takes nothing returns integer
+    return f(2)
+endfunction
