@@ -2,6 +2,8 @@
 // accessors the client asks about heights, water, cliffs and map coordinates.
 #pragma once
 
+#include "common/cm_info.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,6 +48,9 @@ struct cm_heightmap_t {
 
 struct cm_world_t {
     std::unique_ptr<cm_heightmap_t> heightmap;
+    cm_mapinfo_t info;
+    std::string script;
+    bool has_script = false;
 };
 
 struct cm_path_t {

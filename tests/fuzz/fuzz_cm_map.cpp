@@ -13,9 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     mpq_archive_t *a = nullptr;
     if (!SFileOpenArchiveFromMemory(data, uint32_t(size), 0, &a))
         return 0;
+    CM_ReadInfo(a);
     CM_ReadPathMap(a);
     CM_ReadHeightmap(a);
     CM_ReadPathMap(a);
+    CM_ReadStrings(a);
+    CM_ReadMapScript(a);
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float points[][2] = {{0, 0}, {100, -100}, {1e9f, 1e9f}, {-inf, inf}, {nan, 5}, {-1e30f, 3}};

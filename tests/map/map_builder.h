@@ -5,6 +5,7 @@
 #include "tests/mpq/mpq_builder.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,6 +92,8 @@ struct Info {
     std::vector<std::pair<uint32_t, uint32_t>> players = {{0, 1}, {1, 2}};
     std::vector<std::string> forces = {"Force 1"};
     bool tables = true;
+    // Counts written in place of the real ones (the records that follow stay as they are).
+    std::optional<uint32_t> player_count, force_count, upgrade_count, unit_table_count;
 };
 
 inline Bytes InfoFile(const Info &info) {
@@ -146,7 +149,7 @@ inline Bytes InfoFile(const Info &info) {
         if (f >= 33)
             PutU32(b, 0x330C);
     }
-    PutU32(b, uint32_t(info.players.size()));
+    PutU32(b, info.player_count.value_or(uint32_t(info.players.size())));
     for (auto [number, type] : info.players) {
         PutU32(b, number);
         PutU32(b, type);
@@ -162,20 +165,20 @@ inline Bytes InfoFile(const Info &info) {
             PutU32(b, 0xE1);
         }
     }
-    PutU32(b, uint32_t(info.forces.size()));
+    PutU32(b, info.force_count.value_or(uint32_t(info.forces.size())));
     for (const std::string &force : info.forces) {
         PutU32(b, 1);
         PutU32(b, 0x3);
         PutStr(b, force);
     }
     if (info.tables) {
-        PutU32(b, 1);  // upgrade availabilities
+        PutU32(b, info.upgrade_count.value_or(1));  // upgrade availabilities
         for (uint32_t v : {0xFFFu, 0x52686172u, 1u, 2u})
             PutU32(b, v);
         PutU32(b, 1);  // tech availabilities
         PutU32(b, 0xFFF);
         PutU32(b, 0x41487762);
-        PutU32(b, 1);  // random unit tables
+        PutU32(b, info.unit_table_count.value_or(1));  // random unit tables
         PutU32(b, 0);
         PutStr(b, "Creeps");
         PutU32(b, 2);  // positions
