@@ -224,12 +224,15 @@ struct Map {
         return m;
     }
 
-    bool Write(const std::string &path) const { return mpqtest::WriteArchive(path, members); }
+    bool Write(const std::string &path, const Bytes &prefix = {}) const {
+        return mpqtest::WriteArchive(path, members, prefix);
+    }
 
-    Bytes Build() const {
+    // The map file's bytes; `prefix` goes before the archive (a map header, say).
+    Bytes Build(const Bytes &prefix = {}) const {
         mpqtest::TempDir dir;
         const std::string path = dir / "map.vrm";
-        if (!Write(path))
+        if (!Write(path, prefix))
             return {};
         return mpqtest::ReadAll(path);
     }

@@ -1,0 +1,142 @@
+// The strong signature of map archives, checked with a key made at test time.
+#include "common/cvar.h"
+#include "common/mpq_signature.h"
+#include "tests/map/map_builder.h"
+
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+using namespace maptest;
+
+namespace {
+
+struct TestKey {
+    BIGNUM *n = nullptr, *d = nullptr;
+    TestKey() {
+        EVP_PKEY *key = EVP_RSA_gen(2048);
+        EXPECT_NE(key, nullptr);
+        EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n);
+        EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_D, &d);
+        EVP_PKEY_free(key);
+    }
+    ~TestKey() {
+        BN_free(n);
+        BN_clear_free(d);
+    }
+    std::string Hex() const {
+        char *hex = BN_bn2hex(n);
+        std::string s = hex;
+        OPENSSL_free(hex);
+        return s;
+    }
+};
+
+const TestKey &Key() {
+    static TestKey key;  // 2048-bit generation is slow; one key serves every test
+    return key;
+}
+
+// Appends "NGIS" and the signature of the file (digest from `from`, name `name`).
+Bytes Sign(Bytes file, size_t from, const std::string &name) {
+    Bytes signedPart(file.begin() + from, file.end());
+    std::string upper = name;
+    for (char &c : upper)
+        c = char(toupper(c));
+    signedPart.insert(signedPart.end(), upper.begin(), upper.end());
+    uint8_t block[256];
+    Sha1_Digest(signedPart.data(), signedPart.size(), block);
+    memset(block + 20, 0xBB, 235);
+    block[255] = 0x0B;
+    BIGNUM *m = BN_lebin2bn(block, 256, nullptr), *s = BN_new();
+    BN_CTX *ctx = BN_CTX_new();
+    BN_mod_exp(s, m, Key().d, Key().n, ctx);
+    uint8_t sig[256];
+    BN_bn2lebinpad(s, sig, 256);
+    BN_free(m);
+    BN_free(s);
+    BN_CTX_free(ctx);
+    file.insert(file.end(), {'N', 'G', 'I', 'S'});
+    file.insert(file.end(), sig, sig + 256);
+    return file;
+}
+
+bool Verify(const Bytes &file, const char *path) {
+    mpq_archive_t *a = nullptr;
+    if (!SFileOpenArchiveFromMemory(file.data(), uint32_t(file.size()), 0, &a))
+        return false;
+    const bool ok = SFileVerifyStrongSignature(a, path);
+    SFileCloseArchive(a);
+    return ok;
+}
+
+class MapSignature : public testing::Test {
+protected:
+    void SetUp() override { Cvar_Set(MPQ_SIGNING_KEY_CVAR, Key().Hex().c_str()); }
+    void TearDown() override { Cvar_Set(MPQ_SIGNING_KEY_CVAR, ""); }
+};
+
+}  // namespace
+
+TEST(Sha1, KnownDigest) {
+    uint8_t d[20];
+    Sha1_Digest("abc", 3, d);
+    char hex[41];
+    for (int i = 0; i < 20; ++i)
+        snprintf(hex + 2 * i, 3, "%02x", d[i]);
+    EXPECT_STREQ(hex, "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
+TEST_F(MapSignature, SignedMapsVerifyAndAnyChangeUnsignsThem) {
+    const Bytes plain = Map::Playable().Build();
+    Bytes header = {'H', 'M', 'R', 'V'};
+    header.resize(512, 0);
+    const Bytes withHeader = Map::Playable().Build(header);
+
+    const Bytes signedPlain = Sign(plain, 0, "Two Rivers.vrm");
+    const Bytes signedHeader = Sign(withHeader, 0, "two rivers.vrm");  // hashed from byte 0
+    EXPECT_TRUE(Verify(signedPlain, "Maps/Two Rivers.vrm"));
+    EXPECT_TRUE(Verify(signedPlain, "C:\\Maps\\TWO RIVERS.VRM"));  // the name is compared upper-cased
+    EXPECT_TRUE(Verify(signedHeader, "Maps/Two Rivers.vrm"));
+    EXPECT_FALSE(Verify(signedPlain, "Maps/Other.vrm"));
+
+    // a header that is not the map header is outside the signed range
+    Bytes otherPrefix(512, 'x');
+    const Bytes prefixed = Map::Playable().Build(otherPrefix);
+    EXPECT_TRUE(Verify(Sign(prefixed, 512, "a.vrm"), "a.vrm"));
+    EXPECT_FALSE(Verify(Sign(prefixed, 0, "a.vrm"), "a.vrm"));
+
+    for (size_t at : {size_t{100}, signedPlain.size() - 300, signedPlain.size() - 1}) {
+        Bytes flipped = signedPlain;
+        flipped[at] ^= 0x01;
+        EXPECT_FALSE(Verify(flipped, "Two Rivers.vrm")) << at;
+    }
+}
+
+TEST_F(MapSignature, SignatureNotBelowTheModulusIsUnsigned) {
+    Bytes file = Map::Playable().Build();
+    file.insert(file.end(), {'N', 'G', 'I', 'S'});
+    uint8_t n[256];
+    BN_bn2lebinpad(Key().n, n, 256);
+    file.insert(file.end(), n, n + 256);
+    EXPECT_FALSE(Verify(file, "a.vrm"));
+}
+
+TEST_F(MapSignature, UnsignedWithoutKeyBlockOrRoom) {
+    const Bytes plain = Map::Playable().Build();
+    const Bytes good = Sign(plain, 0, "a.vrm");
+    EXPECT_FALSE(Verify(plain, "a.vrm"));  // no "NGIS" block
+    Cvar_Set(MPQ_SIGNING_KEY_CVAR, "");
+    EXPECT_FALSE(Verify(good, "a.vrm"));  // no key configured
+    Cvar_Set(MPQ_SIGNING_KEY_CVAR, "not hex");
+    EXPECT_FALSE(Verify(good, "a.vrm"));
+    Cvar_Set(MPQ_SIGNING_KEY_CVAR, Key().Hex().c_str());
+    EXPECT_TRUE(Verify(good, "a.vrm"));
+    mpq_archive_t *a = nullptr;
+    ASSERT_TRUE(SFileOpenArchiveFromMemory(good.data(), uint32_t(good.size()), 0, &a));
+    EXPECT_FALSE(SFileVerifyStrongSignature(a, nullptr));
+    EXPECT_FALSE(SFileVerifyStrongSignature(nullptr, "a.vrm"));
+    SFileCloseArchive(a);
+}
