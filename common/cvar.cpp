@@ -10,7 +10,7 @@
 #include "client/client.h"
 #include "common/cmd.h"
 #include "common/cvar_table.h"
-#include "common/files_startup_stub.h"
+#include "common/files.h"
 #include "modules/zomer/zomer.h"
 
 #include <sys/stat.h>

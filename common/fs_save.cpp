@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/common.h"
-#include "common/files_startup_stub.h"
+#include "common/files.h"
 #include "common/fs_checkpoint.h"
 #include "common/fs_storage.h"
 

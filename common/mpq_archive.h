@@ -129,6 +129,7 @@ struct mpq_file_t {
     std::vector<uint8_t> cached;  // one sector, or the whole unpacked single-unit member
     uint32_t cached_length = 0;
     uint32_t cached_sector = 0;   // sector number plus one; 0 none
+    mpq_archive_t *pinned_archive = nullptr;  // the mounted archive kept open for this member
 };
 
 bool SFileOpenArchive(const char *path, uint32_t priority, uint32_t flags, mpq_archive_t **out);
