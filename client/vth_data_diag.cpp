@@ -3,7 +3,7 @@
 #include "client/vth_data.h"
 #include "client/vth_data_diag.h"
 #include "common/cvar.h"
-#include "common/files_startup_stub.h"
+#include "common/files.h"
 
 #include <array>
 #include <cstdio>
