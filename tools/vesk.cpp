@@ -84,6 +84,25 @@ int ModeCheck(const std::vector<const char *> &files) {
     return 0;
 }
 
+// Symbols, then global storage, then initializer code.
+int ModeList(const std::vector<const char *> &files) {
+    std::string text;
+    if (!ReadText(files[0], text)) return 1;
+    vesk_cleansource(text.data());
+    vesk_lexer_t lexer{};
+    lexer.cursor = lexer.start = text.c_str();
+    lexer.delimiters = vesk_syntax[0].delimiters;
+    vesk_token_t *tokens = vesk_syntax[0].parse(&lexer);
+    if (lexer.error) return 1;
+    vm_buffer_t listing{};
+    VM_Compile(&listing, tokens);
+    VESK_FreeTokens(tokens);
+    std::fputs(listing.data, stdout);
+    std::fputs(vmBuffers[1].data, stdout);
+    std::fputs(vmBuffers[3].data, stdout);
+    return 0;
+}
+
 struct Mode {
     std::string_view option;
     bool many_files;  // takes one file or several
@@ -95,10 +114,11 @@ constexpr Mode kModes[] = {
     {"--tokens", false, ModeTokens},
     {"--parse", false, ModeParse},
     {"--check", true, ModeCheck},
+    {"--list", false, ModeList},
 };
 
 int Usage() {
-    std::fprintf(stderr, "usage: vesk --clean|--tokens|--parse FILE\n"
+    std::fprintf(stderr, "usage: vesk --clean|--tokens|--parse|--list FILE\n"
                          "       vesk --check FILE...\n");
     return 2;
 }

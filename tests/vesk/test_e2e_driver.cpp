@@ -61,3 +61,17 @@ TEST(Driver, CheckFollowsScriptOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Driver, ListPrintsSymbolsStorageAndCode) {
+    auto r = RunProcess({VESK_DRIVER, "--list", Script("listing.j")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "_unit:\n\t.quad _handle\n\t.quad 0\n\t.asciz \"unit\"\n\t.native Foo\n\t.globl _x\n"
+              "_x:\n\t.quad 0\n\t.quad _integer\n"
+              "\tpushi 5\n\tstr _x\n");
+    EXPECT_EQ(RunProcess({VESK_DRIVER, "--list", Script("noendloop.j")}).exit_code, 1);
+}
+
+}  // namespace

@@ -424,7 +424,25 @@ VESK_API int vesk_check(const vesk_script_t *scripts, int count, vesk_check_erro
 VESK_API const char *vesk_checkname(int code);
 
 /* ---- listing ---- */
+enum { VESK_LISTING_BUFFERS = 4 };
+VESK_API extern vm_buffer_t vmBuffers[VESK_LISTING_BUFFERS]; /* symbols, storage, scratch, code */
 VESK_API vm_buffer_t *VM_Compile(vm_buffer_t *out, vesk_token_t *tokens);
+VESK_API void VM_Write(vm_buffer_t *buffer, const char *format, ...) __attribute__((format(printf, 2, 3)));
+VESK_API void VM_InitValue(vm_buffer_t *buffers, vesk_token_t *expression, const char *name);
+/* Top-level writers take the four buffers; expression writers the one buffer they write to. */
+VESK_API void write_TYPEDEF(vm_buffer_t *buffers, vesk_token_t *token);
+VESK_API void write_FUNCTION(vm_buffer_t *buffers, vesk_token_t *token);
+VESK_API void write_GLOBAL(vm_buffer_t *buffers, vesk_token_t *token);
+VESK_API void write_SINGLETOKEN(vm_buffer_t *buffers, vesk_token_t *token);
+VESK_API void write_TOKENS(vm_buffer_t *buffers, vesk_token_t *tokens);
+VESK_API void write_RegularToken(vm_buffer_t *buffer, vesk_token_t *token);
+VESK_API void write_Integer(vm_buffer_t *buffer, vesk_token_t *token);
+VESK_API void write_Real(vm_buffer_t *buffer, vesk_token_t *token);
+VESK_API void write_Boolean(vm_buffer_t *buffer, vesk_token_t *token);
+VESK_API void write_Call(vm_buffer_t *buffer, vesk_token_t *token);
+VESK_API void write_String(vm_buffer_t *buffer, vesk_token_t *token);
+VESK_API void write_Identifier(vm_buffer_t *buffer, vesk_token_t *token);
+VESK_API void write_FourCC(vm_buffer_t *buffer, vesk_token_t *token);
 
 #ifdef __cplusplus
 }
