@@ -113,26 +113,62 @@ public:
                 Declare(t->text, kFunction, CountList(t->args), t->line);
                 for (const vesk_token_t *p = t->args; p; p = p->next) RequireType(p->text, p->line);
                 if (t->text2) RequireType(t->text2, t->line);
-                function_ = t;
+                EnterFunction(t);
                 Statements(t->body);
-                function_ = nullptr;
+                LeaveFunction();
                 break;
             default: break;
         }
     }
 
 private:
+    // The names of a function's parameters and top-level locals go into a small hash set, so
+    // that long function bodies do not make every lookup a scan of the body.
+    void EnterFunction(const vesk_token_t *function) {
+        function_ = function;
+        uint32_t names = 0;
+        for (const vesk_token_t *p = function->args; p; p = p->next) names++;
+        for (const vesk_token_t *s = function->body; s; s = s->next) names += s->kind == VESK_TOKEN_VARDECL;
+        uint32_t size = 8;
+        while (size < 2ull * names + 8) size <<= 1;
+        locals_ = static_cast<const char **>(std::calloc(size, sizeof(const char *)));
+        if (!locals_) return;  // lookups fall back to scanning the body
+        locals_mask_ = size - 1;
+        for (const vesk_token_t *p = function->args; p; p = p->next) AddLocal(p->text2);
+        for (const vesk_token_t *s = function->body; s; s = s->next)
+            if (s->kind == VESK_TOKEN_VARDECL) AddLocal(s->text2);
+    }
+
+    void LeaveFunction() {
+        std::free(locals_);
+        locals_ = nullptr;
+        function_ = nullptr;
+    }
+
+    const char **LocalSlot(const char *name) {
+        for (uint32_t slot = Fnv1a(name) & locals_mask_;; slot = (slot + 1) & locals_mask_)
+            if (!locals_[slot] || !std::strcmp(locals_[slot], name)) return &locals_[slot];
+    }
+
+    void AddLocal(const char *name) {
+        if (name) *LocalSlot(name) = name;
+    }
+
+    bool IsLocal(const char *name) {
+        if (!function_) return false;
+        if (locals_) return *LocalSlot(name) != nullptr;
+        for (const vesk_token_t *p = function_->args; p; p = p->next)
+            if (p->text2 && !std::strcmp(p->text2, name)) return true;
+        for (const vesk_token_t *s = function_->body; s; s = s->next)
+            if (s->kind == VESK_TOKEN_VARDECL && s->text2 && !std::strcmp(s->text2, name)) return true;
+        return false;
+    }
+
     // "null", a parameter, a local among the function's top-level statements, or a global.
     bool IsVariable(const char *name) {
         if (!name) return false;
         if (!std::strcmp(name, "null")) return true;
-        if (function_) {
-            for (const vesk_token_t *p = function_->args; p; p = p->next)
-                if (p->text2 && !std::strcmp(p->text2, name)) return true;
-            for (const vesk_token_t *s = function_->body; s; s = s->next)
-                if (s->kind == VESK_TOKEN_VARDECL && s->text2 && !std::strcmp(s->text2, name)) return true;
-        }
-        return Is(name, kVariable);
+        return IsLocal(name) || Is(name, kVariable);
     }
 
     void Expression(const vesk_token_t *t) {
@@ -196,6 +232,8 @@ private:
     int total_ = 0;
     int script_ = 0;
     const vesk_token_t *function_ = nullptr;
+    const char **locals_ = nullptr;
+    uint32_t locals_mask_ = 0;
 };
 
 void ParseScript(const vesk_script_t &script, ScriptStatus &status) {
