@@ -1,5 +1,5 @@
-// mkdemo: writes a small demo installation (the game's archive set with a few members) into a
-// folder, so the program and the tests can run where no copy of the game is installed.
+// mkdemo: writes a small demo installation (the game's archive set with a few members and one
+// playable map) into a folder, so the program and the tests run where the game is not installed.
 // Usage: mkdemo FOLDER
 #include <sys/stat.h>
 
@@ -10,8 +10,11 @@
 
 #include "common/mpq_archive.h"
 #include "common/mpq_write.h"
+#include "tests/map/map_builder.h"  // the same small map the map tests load
 
 namespace {
+
+constexpr const char *kDemoMap = "(2)Two Rivers.vrx";
 
 struct DemoMember {
     const char *name;
@@ -72,6 +75,13 @@ int main(int argc, char **argv) {
             fprintf(stderr, "mkdemo: cannot write %s\n", path.c_str());
             return 1;
         }
+    }
+    const std::string maps = folder + "/Maps";
+    const std::string demo = maps + "/Demo";
+    if ((mkdir(maps.c_str(), 0777) != 0 && errno != EEXIST) || (mkdir(demo.c_str(), 0777) != 0 && errno != EEXIST) ||
+        !maptest::Map::Playable().Write(demo + "/" + kDemoMap)) {
+        fprintf(stderr, "mkdemo: cannot write the demo map\n");
+        return 1;
     }
     return 0;
 }

@@ -65,4 +65,9 @@ TEST(MpqTool, DemoInstallationHoldsTheArchiveSet) {
         EXPECT_GE(SFileCountFiles(a), 2u);
         SFileCloseArchive(a);
     }
+    mpq_archive_t *map = nullptr;
+    ASSERT_TRUE(SFileOpenArchive((dir / "demo/Maps/Demo/(2)Two Rivers.vrx").c_str(), 0, 0, &map));
+    Bytes info;
+    EXPECT_TRUE(ReadMember(map, "vornmap.vri", info));
+    SFileCloseArchive(map);
 }
