@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vesk.h"
+#include "vesk_run.h"
 
 namespace {
 
@@ -119,14 +120,15 @@ constexpr Mode kModes[] = {
 
 int Usage() {
     std::fprintf(stderr, "usage: vesk --clean|--tokens|--parse|--list FILE\n"
-                         "       vesk --check FILE...\n");
+                         "       vesk --check FILE...\n"
+                         "       vesk [--globals] [--call NAME]... [--missing] [--players LIST] [--no-host-player] FILE...\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 3) return Usage();
+    if (argc < 2) return Usage();
     for (const Mode &mode : kModes) {
         if (mode.option != argv[1]) continue;
         std::vector<const char *> files(argv + 2, argv + argc);
@@ -137,5 +139,6 @@ int main(int argc, char **argv) {
         vesk_sethost(&host);
         return mode.run(files);
     }
-    return Usage();
+    int code = vesk_run::Main(argc, argv);
+    return code >= 0 ? code : Usage();
 }

@@ -423,6 +423,96 @@ VESK_API int vesk_find_integer_call_constant(const char *text, size_t length, co
 VESK_API int vesk_check(const vesk_script_t *scripts, int count, vesk_check_error_t *records, int capacity);
 VESK_API const char *vesk_checkname(int code);
 
+/* ---- host record and value-stack interface ---- */
+VESK_API extern void *currentplayer;
+VESK_API extern void *currentunit;
+VESK_API extern void *currentenumunit;
+VESK_API extern void *currentenumplayer;
+
+VESK_API int vesk_pushnull(vesk_state_t *state);
+VESK_API int vesk_pushinteger(vesk_state_t *state, int value);
+VESK_API int vesk_pushnumber(vesk_state_t *state, float value);
+VESK_API int vesk_pushboolean(vesk_state_t *state, int value);
+VESK_API int vesk_pushstring(vesk_state_t *state, const char *text);
+VESK_API int vesk_pushstringlen(vesk_state_t *state, const char *text, size_t length);
+VESK_API int vesk_pushcfunction(vesk_state_t *state, vesk_cfunction_t function);
+VESK_API int vesk_pushfunction(vesk_state_t *state, vesk_function_t *function);
+VESK_API int vesk_pushvalue(vesk_state_t *state, const vesk_value_t *value);
+VESK_API int vesk_pushhandle(vesk_state_t *state, void *object, const char *type_name);
+VESK_API int vesk_pushnullhandle(vesk_state_t *state, const char *type_name);
+VESK_API int vesk_pushlighthandle(vesk_state_t *state, void *object, const char *type_name);
+VESK_API void *vesk_newhandle(vesk_state_t *state, size_t size, const char *type_name);
+VESK_API int vesk_pushlocalplayer(vesk_state_t *state);
+
+VESK_API int vesk_checkinteger(vesk_state_t *state, int index);
+VESK_API float vesk_checknumber(vesk_state_t *state, int index);
+VESK_API int vesk_checkboolean(vesk_state_t *state, int index);
+VESK_API const char *vesk_checkstring(vesk_state_t *state, int index);
+VESK_API vesk_function_t *vesk_checkcode(vesk_state_t *state, int index);
+VESK_API void *vesk_checkhandle(vesk_state_t *state, int index, const char *type_name);
+VESK_API int vesk_toboolean(vesk_state_t *state, int index);
+VESK_API int vesk_gettype(vesk_state_t *state, int index);
+VESK_API void vesk_invalidateownedhandle(vesk_state_t *state, int index, const char *type_name);
+
+VESK_API int vesk_top(vesk_state_t *state);
+VESK_API void vesk_pop(vesk_state_t *state, int n);
+VESK_API int vesk_popboolean(vesk_state_t *state);
+VESK_API void vesk_setreturn(vesk_state_t *state);
+VESK_API int vesk_mustreturn(vesk_state_t *state);
+
+VESK_API int vesk_call(vesk_state_t *state, int n);
+VESK_API int vesk_callbyname(vesk_state_t *state, const char *name, int as_coroutine);
+VESK_API int vesk_hasfunction(vesk_state_t *state, const char *name);
+VESK_API vesk_function_t *vesk_functionbyname(vesk_state_t *state, const char *name);
+VESK_API const char *vesk_functionname(const vesk_function_t *function);
+VESK_API const char *vesk_currentfunctionname(vesk_state_t *state);
+VESK_API size_t vesk_formatcallchain(vesk_state_t *state, char *buffer, size_t size);
+
+VESK_API int vesk_dobuffer_ex(vesk_state_t *state, char *text, int mode);
+VESK_API int vesk_dobuffer(vesk_state_t *state, char *text);
+VESK_API int vesk_dofile_ex(vesk_state_t *state, const char *name, int mode);
+VESK_API int vesk_dofile(vesk_state_t *state, const char *name);
+
+/* ---- evaluator ---- */
+VESK_API void eval_SINGLETOKEN(vesk_state_t *state, vesk_token_t *token);
+VESK_API int vesk_dotoken(vesk_state_t *state, vesk_token_t *token);
+VESK_API void eval_TOKENS(vesk_state_t *state, vesk_token_t *list);
+VESK_API void vesk_evalprogram(vesk_state_t *state, vesk_token_t *list);
+VESK_API void eval_TYPEDEF(vesk_state_t *state, vesk_token_t *token);
+VESK_API void eval_FUNCTION(vesk_state_t *state, vesk_token_t *token);
+VESK_API void eval_VARDECL(vesk_state_t *state, vesk_token_t *token);
+VESK_API void eval_GLOBAL(vesk_state_t *state, vesk_token_t *token);
+VESK_API void eval_CALL(vesk_state_t *state, vesk_token_t *token);
+VESK_API void eval_IF(vesk_state_t *state, vesk_token_t *token);
+VESK_API void eval_SET(vesk_state_t *state, vesk_token_t *token);
+VESK_API void eval_LOOP(vesk_state_t *state, vesk_token_t *token);
+VESK_API int VM_EvalLogic(vesk_state_t *state, vesk_token_t *token);
+VESK_API int vesk_call_impl(vesk_state_t *state, int n);
+VESK_API uint32_t vesk_rawcode_swap(uint32_t value);
+
+/* ---- operators and equality ---- */
+VESK_API extern const vesk_native_t vesk_operators[];
+VESK_API int __add(vesk_state_t *state, const char *name);
+VESK_API int __sub(vesk_state_t *state, const char *name);
+VESK_API int __mul(vesk_state_t *state, const char *name);
+VESK_API int __div(vesk_state_t *state, const char *name);
+VESK_API int __ne(vesk_state_t *state, const char *name);
+VESK_API int __eq(vesk_state_t *state, const char *name);
+VESK_API int __ge(vesk_state_t *state, const char *name);
+VESK_API int __le(vesk_state_t *state, const char *name);
+VESK_API int __gt(vesk_state_t *state, const char *name);
+VESK_API int __lt(vesk_state_t *state, const char *name);
+VESK_API int __unm(vesk_state_t *state, const char *name);
+VESK_API int __not(vesk_state_t *state, const char *name);
+VESK_API int __lsh(vesk_state_t *state, const char *name);
+VESK_API int __rsh(vesk_state_t *state, const char *name);
+VESK_API int __bor(vesk_state_t *state, const char *name);
+VESK_API int __band(vesk_state_t *state, const char *name);
+VESK_API int __xor(vesk_state_t *state, const char *name);
+
+/* ---- per-player lanes ---- */
+VESK_API int vesk_eachplayer(vesk_state_t *state, vesk_cfunction_t function);
+
 /* ---- listing ---- */
 enum { VESK_LISTING_BUFFERS = 4 };
 VESK_API extern vm_buffer_t vmBuffers[VESK_LISTING_BUFFERS]; /* symbols, storage, scratch, code */

@@ -1,0 +1,34 @@
+// vesk_eval.h -- the recursive evaluator's internal entry points.
+// Expressions push onto the value stack and return how many values they pushed.
+#pragma once
+#include "vesk.h"
+
+namespace vesk {
+
+constexpr int kLoopPassLimit = 300001;  // passes after which a loop counts as endless
+
+// Calls the callee lying below the n topmost values. `name` is the name the callee was called
+// by: natives and host functions receive it, and a host-table native shows it in messages.
+int CallImpl(vesk_state_t *state, int n, const char *name);
+// vesk_call with the callee's name: the one unwind point of a host call, or a plain call when one
+// is already under way.
+int ProtectedCall(vesk_state_t *state, int n, const char *name);
+// Evaluates a return expression and applies the declared return type's conversion.
+void DoReturn(vesk_state_t *state, vesk_token_t *expression, vesk_function_t *function);
+// The root's running coroutine has gone to sleep during this step.
+bool Sleeping(vesk_state_t *state);
+// The variable a name means in the running call: its locals first, then the globals.
+vesk_value_t *FindVariable(vesk_state_t *state, const char *name, bool *is_global);
+int EvalArrayAccess(vesk_state_t *state, vesk_token_t *access);
+// Pops the top value as an array index with the checkinteger rules.
+int32_t PopIndex(vesk_state_t *state);
+// A declared variable: name shared with the token, typed, initializer assigned without lanes.
+vesk_variable_t *NewVariable(vesk_state_t *state, vesk_token_t *token);
+// Evaluates an expression that must yield exactly one value (a null when it yields none).
+void EvalOne(vesk_state_t *state, vesk_token_t *expression);
+
+}  // namespace vesk
+
+extern "C" {
+int VM_EvalCall(vesk_state_t *state, vesk_token_t *token);
+}

@@ -1,0 +1,290 @@
+// vesk_eval_call.cpp -- the call mechanism shared by script functions, natives and host functions,
+// the FourCC byte-order swaps of native arguments, and the handle/integer return conversion.
+#include <cstdio>
+#include <cstring>
+
+#include "vesk_api.h"
+#include "vesk_error.h"
+#include "vesk_eval.h"
+#include "vesk_lanes.h"
+#include "vesk_memory.h"
+#include "vesk_state.h"
+#include "vesk_type.h"
+#include "vesk_value.h"
+
+namespace {
+
+using namespace vesk;
+
+constexpr uint32_t kResultBit = 1u << 31;
+constexpr int kArgumentBits = 31;        // bits 0..30 stand for arguments 0..30
+constexpr uint32_t kFourCCFloor = 0xFFFFFF;  // above this an integer looks like four characters
+
+void SwapValue(vesk_value_t *value, bool always) {
+    if (value->lanes) {
+        for (int i = 0; i < VESK_LANES; i++) SwapValue(&value->lanes[i], always);
+        return;
+    }
+    if (ValueKind(value) != VESK_TINTEGER || !value->data) return;
+    uint32_t word;
+    std::memcpy(&word, value->data, sizeof word);
+    if (always || word > kFourCCFloor) word = vesk_rawcode_swap(word);
+    std::memcpy(value->data, &word, sizeof word);
+}
+
+void SwapArguments(vesk_state_t *state, uint32_t callee_index, int n, uint32_t always, uint32_t ifcode) {
+    for (int i = 0; i < n && i < kArgumentBits; i++) {
+        uint32_t bit = 1u << i;
+        if ((always | ifcode) & bit) SwapValue(&state->stack[callee_index + 1 + i], always & bit);
+    }
+}
+
+void SwapResult(vesk_value_t *result, uint32_t always, uint32_t ifcode) {
+    if ((always | ifcode) & kResultBit) SwapValue(result, always & kResultBit);
+}
+
+const vesk_swap_t *FindSwap(const char *name) {
+    if (!vesk_host.host_swaps || !name) return nullptr;
+    for (const vesk_swap_t *row = vesk_host.host_swaps; row->name; row++)
+        if (std::strcmp(row->name, name) == 0) return row;
+    return nullptr;
+}
+
+vesk_cfunction_t FindHostFunction(const char *name, bool *is_operator) {
+    if (!name) return nullptr;
+    if (name[0] == '_' && name[1] == '_') {
+        for (const vesk_native_t *row = vesk_operators; row->name; row++)
+            if (std::strcmp(row->name, name) == 0) {
+                *is_operator = true;
+                return row->function;
+            }
+    }
+    *is_operator = false;
+    if (!vesk_host.host_natives) return nullptr;
+    for (const vesk_native_t *row = vesk_host.host_natives; row->name; row++)
+        if (std::strcmp(row->name, name) == 0) return row->function;
+    return nullptr;
+}
+
+// Parameters become the call's first locals, in declaration order; missing arguments stay null.
+void BindParameters(vesk_state_t *state, vesk_value_t *callee, const vesk_function_t *function,
+                    uint32_t callee_index, int n) {
+    vesk_variable_t **tail = &callee->locals;
+    int i = 0;
+    for (const vesk_param_t *param = function->params; param; param = param->next, i++) {
+        auto *variable = static_cast<vesk_variable_t *>(Alloc(sizeof(vesk_variable_t)));
+        if (!variable) return;
+        variable->name = param->name;
+        variable->value.type = param->type;
+        *tail = variable;  // reachable from the callee slot before anything can raise
+        tail = &variable->next;
+        if (i < n) vesk_copy(&variable->value, &state->stack[callee_index + 1 + i]);
+    }
+}
+
+int EvalArguments(vesk_state_t *state, vesk_token_t *args) {
+    int n = 0;
+    for (vesk_token_t *arg = args; arg; arg = arg->next, n++) EvalOne(state, arg);
+    return n;
+}
+
+vesk_value_t *HandleIdTable(vesk_state_t *state) {
+    vesk_state_t *root = Root(state);
+    if (!root->handle_ids) {
+        root->handle_ids = static_cast<vesk_value_t *>(Alloc(sizeof(vesk_value_t) * VESK_HANDLE_ID_BUCKETS));
+        if (!root->handle_ids) return nullptr;
+        for (int i = 0; i < VESK_HANDLE_ID_BUCKETS; i++) {
+            root->handle_ids[i].type = &vesk_types[VESK_THANDLE];
+            root->handle_ids[i].array = 1;
+        }
+    }
+    return root->handle_ids;
+}
+
+void RememberHandleId(vesk_state_t *state, int32_t id, const vesk_value_t *value) {
+    vesk_value_t *table = HandleIdTable(state);
+    if (!table) return;
+    vesk_value_t *slot = ensure_array_value(&table[uint32_t(id) & 0xFF], id);
+    if (!slot) return;
+    vesk_setnull(slot);  // released under its old type before it takes the new one
+    slot->type = value->handle && value->handle->type ? value->handle->type : value->type;
+    vesk_copy(slot, value);
+}
+
+const vesk_value_t *LookupHandleId(vesk_state_t *state, int32_t id) {
+    const vesk_value_t *table = Root(state)->handle_ids;
+    if (!table) return nullptr;
+    for (const vesk_element_t *e = table[uint32_t(id) & 0xFF].elements; e; e = e->next)
+        if (e->index == id) return &e->value;
+    return nullptr;
+}
+
+void SetNullHandle(vesk_value_t *value, vesk_type_t *type) {
+    vesk_setnull(value);
+    *value = vesk_value_t{};
+    value->type = type;
+}
+
+}  // namespace
+
+namespace vesk {
+
+void EvalOne(vesk_state_t *state, vesk_token_t *expression) {
+    int pushed = vesk_dotoken(state, expression);
+    if (pushed == 0) vesk_pushnull(state);
+    else if (pushed > 1) vesk_discard(state, pushed - 1);  // keep the first value
+}
+
+int CallImpl(vesk_state_t *state, int n, const char *name) {
+    if (n < 0) n = 0;
+    if (uint32_t(n) + 1 > state->top) return 0;
+    const uint32_t callee_index = state->top - uint32_t(n) - 1;
+    vesk_value_t *const saved_base = state->base;
+    vesk_value_t *callee = &state->stack[callee_index];
+    vesk_state_t *root = Root(state);
+    state->base = callee;
+
+    int results = 0;
+    int32_t first_result = -1;
+    const int kind = ValueKind(callee);
+    if (kind == VESK_TCFUNCTION && callee->data) {
+        vesk_cfunction_t function;
+        std::memcpy(&function, callee->data, sizeof function);
+        const char *saved_native = root->native_name;
+        if (name) root->native_name = name;
+        results = function(state, name);
+        root->native_name = saved_native;
+    } else if (kind == VESK_TCODE && callee->data) {
+        auto *function = static_cast<vesk_function_t *>(callee->data);
+        if (function->native) {
+            if (!function->host_function) {
+                vesk_missingcall(state, function->name, 1);
+            } else {
+                SwapArguments(state, callee_index, n, function->always_mask, function->ifcode_mask);
+                const char *saved_native = root->native_name;
+                root->native_name = function->name;
+                results = function->host_function(state, function->name);
+                root->native_name = saved_native;
+                if (results > 0 && uint32_t(results) < state->top - callee_index)
+                    SwapResult(&state->stack[state->top - uint32_t(results)], function->always_mask,
+                               function->ifcode_mask);
+            }
+        } else {
+            BindParameters(state, callee, function, callee_index, n);
+            callee->perplayer_call = currentplayer != nullptr;
+            callee->returning = 0;
+            callee->exit = 0;
+            callee->return_mark = -1;
+            vesk_function_t *saved_function = root->function;
+            root->function = function;
+            eval_TOKENS(state, function->body);
+            root->function = saved_function;
+            if (callee->return_mark >= 0 && uint32_t(callee->return_mark) > callee_index &&
+                uint32_t(callee->return_mark) <= state->top)
+                first_result = callee->return_mark;
+            else
+                first_result = int32_t(state->top);
+            results = int(state->top) - first_result;
+        }
+    }
+
+    // Results replace callee and arguments; a host that claims more than it pushed gets what is there.
+    if (state->top <= callee_index) {
+        state->base = saved_base;
+        return 0;
+    }
+    if (first_result < 0) {
+        const int available = int(state->top - callee_index - 1);
+        if (results < 0) results = 0;
+        if (results > available) results = available;
+        first_result = int32_t(state->top) - results;
+    }
+    for (uint32_t i = callee_index; i < uint32_t(first_result); i++) {
+        vesk_setnull(&state->stack[i]);
+        state->stack[i] = vesk_value_t{};
+    }
+    for (int i = 0; i < results; i++) {
+        state->stack[callee_index + i] = state->stack[first_result + i];
+        if (uint32_t(first_result + i) >= callee_index + uint32_t(results))
+            state->stack[first_result + i] = vesk_value_t{};
+    }
+    state->top = callee_index + uint32_t(results);
+    state->base = saved_base;
+    return results;
+}
+
+void DoReturn(vesk_state_t *state, vesk_token_t *expression, vesk_function_t *function) {
+    int pushed = vesk_dotoken(state, expression);
+    if (pushed != 1 || !function || !function->return_type) return;
+    vesk_value_t *value = &state->stack[state->top - 1];
+    if (value->lanes) return;
+    const int want = RootKind(function->return_type);
+    const int have = ValueKind(value);
+    if (want == VESK_TINTEGER && have == VESK_THANDLE) {
+        int32_t id = value->data && vesk_host.host_handleid ? vesk_host.host_handleid(value->data) : 0;
+        if (id != 0) RememberHandleId(state, id, value);
+        SetInteger(value, id);
+    } else if (want == VESK_THANDLE && have == VESK_TINTEGER) {
+        int32_t id = IntegerOf(value);
+        const vesk_value_t *stored = id ? LookupHandleId(state, id) : nullptr;
+        if (id && !stored)
+            std::fprintf(stderr, "VESK return bug: no handle has id %d (%s)\n", id,
+                         function->name ? function->name : "?");
+        SetNullHandle(value, function->return_type);
+        if (stored) {
+            value->type = stored->type;
+            vesk_copy(value, stored);
+        }
+    }
+}
+
+bool Sleeping(vesk_state_t *state) {
+    vesk_coroutine_t *running = Root(state)->running;
+    return running && running->sleeping;
+}
+
+}  // namespace vesk
+
+extern "C" {
+
+uint32_t vesk_rawcode_swap(uint32_t value) { return __builtin_bswap32(value); }
+
+int vesk_call_impl(vesk_state_t *state, int n) { return CallImpl(state, n, nullptr); }
+
+int VM_EvalCall(vesk_state_t *state, vesk_token_t *token) {
+    const char *name = token->text;
+    if (name && token->args && std::strcmp(name, "CommentString") == 0) {
+        std::fputs(token->args->text ? token->args->text : "", stdout);
+        std::fputc('\n', stdout);
+        return 0;
+    }
+    const uint32_t callee_index = state->top;
+    if (vesk_function_t *function = find_function(state, name)) {
+        if (function->native && !function->host_function) {
+            vesk_missingcall(state, function->name, 1);
+            return 0;
+        }
+        if (!vesk_pushfunction(state, function)) return 0;
+        int n = EvalArguments(state, token->args);
+        if (function->native && AnyLaned(state, n)) CallPerPlayer(state, n, function->name);
+        else vesk::ProtectedCall(state, n, nullptr);
+        return int(state->top - callee_index);
+    }
+    bool is_operator = false;
+    vesk_cfunction_t host_function = FindHostFunction(name, &is_operator);
+    if (!host_function) {
+        vesk_missingcall(state, name, 0);
+        return 0;
+    }
+    if (!vesk_pushcfunction(state, host_function)) return 0;
+    int n = EvalArguments(state, token->args);
+    const vesk_swap_t *swap = FindSwap(name);
+    if (swap) SwapArguments(state, callee_index, n, swap->always_mask, swap->ifcode_mask);
+    const char *call_name = is_operator ? nullptr : name;  // only natives see their name
+    if (AnyLaned(state, n)) CallPerPlayer(state, n, call_name);
+    else vesk::ProtectedCall(state, n, call_name);
+    if (swap && state->top > callee_index) SwapResult(&state->stack[state->top - 1], swap->always_mask, swap->ifcode_mask);
+    return int(state->top - callee_index);
+}
+
+}  // extern "C"

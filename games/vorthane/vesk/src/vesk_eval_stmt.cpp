@@ -1,0 +1,249 @@
+// vesk_eval_stmt.cpp -- statement lists, loops with their pass limit, conditionals, set and call
+// statements, and the protected run of a loaded program's declarations.
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include "vesk_api.h"
+#include "vesk_error.h"
+#include "vesk_eval.h"
+#include "vesk_lanes.h"
+#include "vesk_state.h"
+#include "vesk_type.h"
+#include "vesk_value.h"
+
+namespace {
+
+using namespace vesk;
+
+constexpr size_t kLoopMessageSize = 200;
+
+using StatementEvaluator = void (*)(vesk_state_t *, vesk_token_t *);
+
+struct TokenEval {
+    const char *name;
+    int kind;
+    StatementEvaluator evaluator;
+};
+
+constexpr TokenEval token_eval[] = {
+    {"TYPEDEF", VESK_TOKEN_TYPEDEF, eval_TYPEDEF}, {"FUNCTION", VESK_TOKEN_FUNCTION, eval_FUNCTION},
+    {"VARDECL", VESK_TOKEN_VARDECL, eval_VARDECL}, {"GLOBAL", VESK_TOKEN_GLOBAL, eval_GLOBAL},
+    {"CALL", VESK_TOKEN_CALL, eval_CALL},          {"IF", VESK_TOKEN_IF, eval_IF},
+    {"SET", VESK_TOKEN_SET, eval_SET},             {"LOOP", VESK_TOKEN_LOOP, eval_LOOP},
+};
+
+struct Assignment {
+    vesk_value_t *target;
+    vesk_token_t *value;
+    const char *global_name;  // set for globals: they notify the host of changes
+    const char *op;           // combined assignment; the parser leaves it NULL
+    bool lane_aware;
+};
+
+// Runs `return`: results start at the current top; the call's return conversion applies.
+void RunReturn(vesk_state_t *state, vesk_token_t *statement) {
+    state->base->returning = 1;
+    state->base->return_mark = int32_t(state->top);
+    DoReturn(state, statement->body, Root(state)->function);
+}
+
+// Truth of an exitwhen condition; a condition that pushed nothing is false.
+bool ExitCondition(vesk_state_t *state, vesk_token_t *statement) {
+    int pushed = vesk_dotoken(state, statement->condition);
+    if (pushed == 0) return false;
+    bool truth = vesk_toboolean(state, -1) != 0;
+    vesk_discard(state, pushed);
+    return truth;
+}
+
+void RaiseLoopLimit(vesk_state_t *state) {
+    vesk_state_t *root = Root(state);
+    const char *name = root->function && root->function->name ? root->function->name : vesk_currentfunctionname(state);
+    char message[kLoopMessageSize];
+    std::snprintf(message, sizeof message, "loop iteration limit reached in %s; thread ended like retail's op limit",
+                  name ? name : "?");
+    vesk_rterror(state, message);
+}
+
+void SetValue(vesk_state_t *state, const Assignment &assignment) {
+    const uint32_t height = state->top;
+    if (assignment.op) {
+        bool is_operator = false;
+        vesk_cfunction_t function = nullptr;
+        for (const vesk_native_t *row = vesk_operators; row->name; row++)
+            if (std::strcmp(row->name, assignment.op) == 0) function = row->function, is_operator = true;
+        if (!is_operator) return;
+        vesk_pushcfunction(state, function);
+        vesk_pushvalue(state, assignment.target);
+        EvalOne(state, assignment.value);
+        ProtectedCall(state, 2, nullptr);
+    } else {
+        vesk_dotoken(state, assignment.value);
+    }
+    if (state->top <= height) return;  // a call that returned nothing leaves the target as it was
+    const float old_value = vesk_numbervalue(assignment.target);
+    Assign(assignment.target, &state->stack[state->top - 1], assignment.lane_aware);
+    vesk_discard(state, int(state->top - height));
+    if (assignment.global_name && vesk_host.host_globalchanged) {
+        int kind = RootKind(assignment.target->type);
+        if (kind == VESK_TINTEGER || kind == VESK_TREAL)
+            vesk_host.host_globalchanged(assignment.global_name, old_value, vesk_numbervalue(assignment.target));
+    }
+}
+
+void SetArrayValue(vesk_state_t *state, vesk_token_t *statement, const Assignment &assignment) {
+    EvalOne(state, statement->index);
+    if (state->stack[state->top - 1].lanes && !currentplayer && vesk_host.host_player) {
+        vesk_discard(state, 1);
+        void *const saved = currentplayer;
+        for (int slot = 0; slot < VESK_LANES; slot++) {
+            if (!CountedSlot(slot)) continue;
+            currentplayer = SlotPlayer(slot);
+            Assignment lane = assignment;
+            lane.lane_aware = true;
+            SetArrayValue(state, statement, lane);
+        }
+        currentplayer = saved;
+        return;
+    }
+    int32_t index = PopIndex(state);
+    vesk_value_t *element = ensure_array_value(assignment.target, index);
+    if (!element) return;
+    EvalOne(state, assignment.value);
+    Assign(element, &state->stack[state->top - 1], assignment.lane_aware);
+    vesk_discard(state, 1);
+}
+
+}  // namespace
+
+extern "C" {
+
+void eval_SINGLETOKEN(vesk_state_t *state, vesk_token_t *token) {
+    for (const TokenEval &row : token_eval)
+        if (row.kind == token->kind) {
+            row.evaluator(state, token);
+            return;
+        }
+    std::fprintf(stderr, "Can't evaluate token of type %d\n", token->kind);
+}
+
+void eval_TOKENS(vesk_state_t *state, vesk_token_t *list) {
+    for (vesk_token_t *statement = list; statement; statement = statement->next) {
+        vesk_value_t *base = state->base;
+        if (base->returning || base->exit || Sleeping(state)) return;
+        if (statement->kind == VESK_TOKEN_RETURN) {
+            RunReturn(state, statement);
+        } else if (statement->kind == VESK_TOKEN_EXITWHEN) {
+            if (ExitCondition(state, statement)) {
+                state->base->exit = 1;
+                return;
+            }
+        } else {
+            eval_SINGLETOKEN(state, statement);
+            if (Sleeping(state)) return;
+        }
+    }
+}
+
+void eval_LOOP(vesk_state_t *state, vesk_token_t *token) {
+    for (int passes = 0;;) {
+        for (vesk_token_t *statement = token->body; statement; statement = statement->next) {
+            vesk_value_t *base = state->base;
+            if (base->returning || Sleeping(state)) return;
+            if (base->exit) {
+                base->exit = 0;
+                return;
+            }
+            if (statement->kind == VESK_TOKEN_RETURN) {
+                RunReturn(state, statement);
+                return;
+            }
+            if (statement->kind == VESK_TOKEN_EXITWHEN) {
+                if (ExitCondition(state, statement)) return;
+                continue;
+            }
+            eval_SINGLETOKEN(state, statement);
+            if (Sleeping(state)) return;
+            if (state->base->exit) {
+                state->base->exit = 0;
+                return;
+            }
+        }
+        if (++passes >= kLoopPassLimit) {
+            RaiseLoopLimit(state);
+            return;
+        }
+    }
+}
+
+void eval_IF(vesk_state_t *state, vesk_token_t *token) {
+    for (vesk_token_t *branch = token; branch; branch = branch->next_branch) {
+        if (!branch->condition) {
+            eval_TOKENS(state, branch->body);
+            return;
+        }
+        EvalOne(state, branch->condition);
+        uint32_t mask = TruthMask(&state->stack[state->top - 1]);
+        vesk_discard(state, 1);
+        if (mask == kAllLanes) {
+            eval_TOKENS(state, branch->body);
+            return;
+        }
+        if (mask != 0) {
+            RunPerPlayerIf(state, branch, mask);
+            return;
+        }
+    }
+}
+
+void eval_CALL(vesk_state_t *state, vesk_token_t *token) {
+    int pushed = vesk_dotoken(state, token);
+    vesk_discard(state, pushed);
+}
+
+void eval_SET(vesk_state_t *state, vesk_token_t *token) {
+    Assignment assignment{};
+    assignment.value = token->value;
+    assignment.op = token->text;
+    bool is_global = false;
+    assignment.target = FindVariable(state, token->text2, &is_global);
+    if (!assignment.target) {
+        std::fprintf(stderr, "Can't find variable %s\n", token->text2 ? token->text2 : "(null)");
+        return;
+    }
+    if (is_global) {
+        assignment.global_name = token->text2;
+        assignment.lane_aware = true;
+    } else {
+        assignment.lane_aware = !state->base->perplayer_call;
+    }
+    if (token->index) SetArrayValue(state, token, assignment);
+    else SetValue(state, assignment);
+}
+
+void vesk_evalprogram(vesk_state_t *state, vesk_token_t *list) {
+    vesk_state_t *volatile root = Root(state);
+    if (root->running || root->in_protected) {
+        for (vesk_token_t *declaration = list; declaration; declaration = declaration->next)
+            eval_SINGLETOKEN(state, declaration);
+        return;
+    }
+    const uint32_t height = state->top;
+    vesk_value_t *const saved_base = state->base;
+    void *const saved_player = currentplayer;
+    root->in_protected = 1;
+    vesk_token_t *volatile declaration = list;
+    if (setjmp(root->unwind) == 0) {
+        while (declaration) {
+            eval_SINGLETOKEN(state, declaration);
+            declaration = declaration->next;
+        }
+    }
+    root->in_protected = 0;
+    if (state->top > height) vesk_discard(state, int(state->top - height));
+    state->base = saved_base;
+    currentplayer = saved_player;
+}
+
+}  // extern "C"
