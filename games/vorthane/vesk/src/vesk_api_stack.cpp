@@ -50,7 +50,9 @@ vesk_value_t *PushSlot(vesk_state_t *state) {
         vesk_rterror(state, "stack overflow");
         return nullptr;
     }
-    return &state->stack[state->top++];
+    vesk_value_t *slot = &state->stack[state->top++];
+    *slot = vesk_value_t{};  // a host that moved values by hand may have left bytes behind
+    return slot;
 }
 
 int ValueKind(const vesk_value_t *value) {
