@@ -38,3 +38,10 @@ void CON_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Key bindings: the "bind" family of commands and the lines writeconfig stores.
 void Key_InitCommands();
 void Key_WriteBindings(void *file);  // a FILE*
+
+// Front end: the launcher's decision (0 go on, 1 run the editor here, 2 quit), the updater's
+// start-up step, and the world editor run in this process.
+int CL_Launcher(int argc, char **argv);
+void CL_UpdateStartup(int argc, char **argv);
+const char *CL_EditorArgs(int argc, char **argv);
+int CL_Editor(const char *map);

@@ -1,15 +1,5 @@
-// Program entry: hands the process to start-up.
-#include "common/common.h"
+// Program entry: hands the process to start-up, whose result is the exit code of a failed start.
+// SDL's own entry macro is not needed on this host, so this is a plain main.
+#include "common/com_startup.h"
 
-#include <cstdio>
-#include <cstring>
-
-int main(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "-version") == 0) {
-            printf("%s\n", QLM_VERSION);
-            return 0;
-        }
-    }
-    return 0;
-}
+int main(int argc, char **argv) { return Com_Startup(argc, argv); }

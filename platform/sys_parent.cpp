@@ -12,8 +12,14 @@ bool sys_parent_gone;
 void Sys_ParentRemember() {
     sys_parent_id = getppid();
     sys_parent_gone = false;
-    if (sys_parent_id <= 1)
-        sys_parent_id = 0;  // already orphaned (or started by init): nothing to watch
+    if (sys_parent_id > 1)
+        return;
+    // Adopted by init before we could look: the starting process has already ended. Only a
+    // process that init itself runs shares init's process group; that parent is alive, but
+    // its end could never be seen, so it is not watched.
+    if (sys_parent_id == 1 && getpgrp() != 1)
+        sys_parent_gone = true;
+    sys_parent_id = 0;
 }
 
 bool Sys_ParentWatchable() { return sys_parent_id != 0; }

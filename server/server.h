@@ -23,3 +23,6 @@ bool SV_InLobbyOrGame();
 void Online_Frame(int msec);
 void Online_Shutdown();
 void Online_RegisterFixtureCommand();
+
+// Milliseconds until the next game frame is due; a dedicated server sleeps that long at most.
+int SV_MillisecondsToNextFrame();

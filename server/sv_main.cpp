@@ -23,3 +23,5 @@ bool SV_LoadGame(const char *, const char *) { return false; }
 void SV_FrameInternal(int, bool) {}
 bool SV_ProcessPendingRequests() { return false; }
 bool SV_InLobbyOrGame() { return false; }
+
+int SV_MillisecondsToNextFrame() { return 100; }  // one game frame: no game runs here

@@ -13,6 +13,9 @@ if [ -z "$data" ]; then
   data="$root/build/demo"
   if [ -x "$root/build/tools/mkdemo" ]; then
     "$root/build/tools/mkdemo" "$data"
+  else
+    # Without the demo generator, an empty base archive lets start-up reach its main loop.
+    mkdir -p "$data" && [ -e "$data/vorn.mpq" ] || : > "$data/vorn.mpq"
   fi
 fi
 exec "$root/build/quillmoor" -data "$data" "$@"

@@ -1,0 +1,18 @@
+// The process's command line: the argument table and the passes that read it at start-up.
+// Early passes set cvars; the late pass queues every "+command" line in the command buffer.
+#pragma once
+
+inline constexpr int MAX_NUM_ARGVS = 64;
+inline constexpr int MAX_ARG_CHARS = 1024;  // an argument this long or longer is stored empty
+
+void COM_InitArgv(int argc, char **argv);
+int COM_Argc();
+const char *COM_Argv(int i);
+void COM_ClearArgv(int i);
+
+bool Cvar_ApplyDashArg(int argc, char **argv, int *index, const char *name);
+bool Cvar_ApplyBooleanCommandLineFlag(const char *word);
+void Cvar_ApplyConfigCommandLine(int argc, char **argv);
+void Cvar_ApplyCommandLine(int argc, char **argv);
+void Cbuf_AddEarlyCommands(bool clear);
+bool Cbuf_AddLateCommands();

@@ -1,0 +1,112 @@
+// The main loop as a user sees it: the dedicated server's start and console, the command
+// file, the parent watch, the timing log and the frame limiter.
+#include "e2e_install.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <thread>
+
+namespace {
+
+TEST(Loop, DedicatedWithoutMapRefusesToStart) {
+    Install inst;
+    auto res = inst.run({"+set", "dedicated", "1"});
+    EXPECT_EQ(res.exit_code, 1);
+    EXPECT_TRUE(contains(res.err, "Dedicated server requires +map <map> unless an external controller is active\n"))
+        << res.err;
+    EXPECT_FALSE(contains(res.err, "Quillmoor initialized."));
+
+    res = inst.run({"+set", "game_port", "70000"});
+    EXPECT_EQ(res.exit_code, 0);
+    EXPECT_TRUE(contains(res.err, "Invalid game_port 70000, using default 27910\n")) << res.err;
+}
+
+TEST(Loop, MissingMapFailsTheStart) {
+    Install inst;
+    auto res = inst.run({"+map", "nowhere"});
+    EXPECT_EQ(res.exit_code, 1);
+    EXPECT_TRUE(contains(res.err, "Can't find map nowhere\nRun \"maps\" to list available maps.\n")) << res.err;
+}
+
+TEST(Loop, DedicatedConsoleRunsStandardInputLines) {
+    Install inst;
+    // The dedicated server needs a reason to run without a map: "+load" with a save.
+    e2e_run_t r = inst.prepare({"+set", "dedicated", "1", "+load", "nosave", "+set", "com_frame_limit", "15"});
+    const std::string long_value(290, 'v');
+    r.input = "set qa_x 5\n\nset qa_x\nset qa_long " + long_value + "\nset qa_long\n";
+    auto res = E2E_Run(r);
+    EXPECT_EQ(res.exit_code, 0) << res.err;
+    EXPECT_TRUE(contains(res.err, "\"qa_x\" is \"5\"\n")) << res.err;
+    // "set qa_long " is 12 characters, so 243 of the value survive the 255-character cut.
+    EXPECT_TRUE(contains(res.err, "\"qa_long\" is \"" + std::string(243, 'v') + "\"\n")) << res.err;
+}
+
+TEST(Loop, IdleDedicatedServerSleeps) {
+    Install inst;
+    // About two seconds of 100 ms game-frame waits, standard input open and silent.
+    e2e_run_t r = inst.prepare({"+set", "dedicated", "1", "+load", "nosave", "+set", "com_frame_limit", "20"});
+    r.keep_input_open = true;
+    auto res = E2E_Run(r);
+    EXPECT_EQ(res.exit_code, 0) << res.err;
+    EXPECT_LT(res.cpu_seconds, 0.25) << "an idle server must not spin";
+}
+
+TEST(Loop, CommandFileRunsOnceAndIsDeleted) {
+    Install inst;
+    const std::string path = inst.work + "/commands.txt";
+    E2E_Write(path, "set qa_c 7;set qa_c\n");
+    auto res = inst.run({"+set", "com_cmdfile", path});
+    EXPECT_EQ(res.exit_code, 0);
+    EXPECT_TRUE(contains(res.err, "com_cmdfile: running 20 bytes from " + path + "\n")) << res.err;
+    EXPECT_TRUE(contains(res.err, "\"qa_c\" is \"7\"\n"));
+    EXPECT_FALSE(E2E_Exists(path));
+}
+
+TEST(Loop, EndsWithItsParentAndWritesTheConfiguration) {
+    Install inst;
+    const std::string log = inst.work + "/run.log";
+    // A shell starts the program in the background and exits at once.
+    const std::string script = std::string("'") + QLM_PROGRAM + "' -data '" + inst.data +
+                               "' +set com_exit_with_parent 1 +seta qa_p kept >'" + log + "' 2>&1 </dev/null &";
+    e2e_run_t r;
+    r.args = {};
+    r.env = {{"APPDATA", inst.appdata}};
+    r.cwd = inst.work;
+    // Run the shell itself, not the program: E2E_Run executes the program path, so use system().
+    const std::string cmd = "cd '" + inst.work + "' && env -i PATH=/usr/bin:/bin APPDATA='" + inst.appdata +
+                            "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy sh -c \"" + script + "\"";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    std::string out;
+    for (int i = 0; i < 50 && !contains(out, "Wrote "); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        out = E2E_Slurp(log);
+    }
+    EXPECT_TRUE(contains(out, "com_exit_with_parent: the process that started this one has ended; quitting\n")) << out;
+    EXPECT_TRUE(contains(E2E_Slurp(inst.config()), "seta qa_p \"kept\"\n")) << "the quit path writes the configuration";
+}
+
+TEST(Loop, ProfileLinesShowTheFrameLimiter) {
+    Install inst;
+    auto res = inst.run({"+set", "com_frame_limit", "150", "+set", "com_profile", "1"});
+    EXPECT_EQ(res.exit_code, 0);
+    const std::regex line(R"(\[COM_FRAME\] loops=(\d+) elapsed_ms=([\d.]+) wait_ms=[\d.]+ online_ms=[\d.]+ )"
+                          R"(prepare_ms=[\d.]+ server_main_ms=[\d.]+ server_main_max_ms=[\d.]+ client_ms=[\d.]+ )"
+                          R"(server_worker_ms=[\d.]+ async=0\n)");
+    int lines = 0;
+    double best = 0;
+    for (std::sregex_iterator it(res.err.begin(), res.err.end(), line), end; it != end; ++it) {
+        ++lines;
+        const double fps = std::stod((*it)[1]) * 1000.0 / std::stod((*it)[2]);
+        if (std::abs(fps - 64) < std::abs(best - 64))
+            best = fps;
+    }
+    EXPECT_EQ(lines, 2) << res.err;
+    EXPECT_NEAR(best, 64.0, 64.0 * 0.02) << res.err;
+}
+
+}  // namespace
