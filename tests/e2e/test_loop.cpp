@@ -73,11 +73,7 @@ TEST(Loop, EndsWithItsParentAndWritesTheConfiguration) {
     // A shell starts the program in the background and exits at once.
     const std::string script = std::string("'") + QLM_PROGRAM + "' -data '" + inst.data +
                                "' +set com_exit_with_parent 1 +seta qa_p kept >'" + log + "' 2>&1 </dev/null &";
-    e2e_run_t r;
-    r.args = {};
-    r.env = {{"APPDATA", inst.appdata}};
-    r.cwd = inst.work;
-    // Run the shell itself, not the program: E2E_Run executes the program path, so use system().
+    // The shell, not the program, is the child here, so it runs through system().
     const std::string cmd = "cd '" + inst.work + "' && env -i PATH=/usr/bin:/bin APPDATA='" + inst.appdata +
                             "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy sh -c \"" + script + "\"";
     ASSERT_EQ(system(cmd.c_str()), 0);
