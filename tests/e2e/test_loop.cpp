@@ -94,15 +94,14 @@ TEST(Loop, ProfileLinesShowTheFrameLimiter) {
                           R"(prepare_ms=[\d.]+ server_main_ms=[\d.]+ server_main_max_ms=[\d.]+ client_ms=[\d.]+ )"
                           R"(server_worker_ms=[\d.]+ async=0\n)");
     int lines = 0;
-    double best = 0;
     for (std::sregex_iterator it(res.err.begin(), res.err.end(), line), end; it != end; ++it) {
         ++lines;
         const double fps = std::stod((*it)[1]) * 1000.0 / std::stod((*it)[2]);
-        if (std::abs(fps - 64) < std::abs(best - 64))
-            best = fps;
+        // Never faster than the limit; how closely it holds 64 under load is bench_frame_limiter's.
+        EXPECT_LE(fps, 64.0 * 1.02) << res.err;
+        EXPECT_GE(fps, 32.0) << "the limiter sleeps far too long";
     }
     EXPECT_EQ(lines, 2) << res.err;
-    EXPECT_NEAR(best, 64.0, 64.0 * 0.02) << res.err;
 }
 
 }  // namespace
