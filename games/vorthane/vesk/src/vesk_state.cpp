@@ -2,10 +2,19 @@
 // Coroutine and scratch states are byte copies of the root; only the root owns the shared nodes.
 #include "vesk_state.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "vesk_memory.h"
 #include "vesk_value.h"
+
+// Hosts read the event context at fixed byte offsets.
+static_assert(sizeof(vesk_context_t) == VESK_CONTEXT_SIZE);
+static_assert(offsetof(vesk_context_t, object2) == 40 && offsetof(vesk_context_t, word) == 48 &&
+              offsetof(vesk_context_t, data) == 60 && offsetof(vesk_context_t, extra) == 68 &&
+              offsetof(vesk_context_t, extra_present) == 76 && offsetof(vesk_context_t, player) == 80 &&
+              offsetof(vesk_context_t, region) == 104 && offsetof(vesk_context_t, timer_serial) == 112 &&
+              offsetof(vesk_context_t, check_timer) == 116 && offsetof(vesk_context_t, thread_function) == 120);
 
 namespace vesk {
 
