@@ -16,6 +16,16 @@ char token_buffer[VESK_TOKEN_SIZE];
 char segment_buffer[VESK_TOKEN_SIZE];
 char segment2_buffer[VESK_TOKEN_SIZE];
 
+// While a parse runs its text does not change, so re-reading the token at the position just read
+// (the parser peeks the same token several times) can reuse the buffer as it stands.
+struct TokenCache {
+    bool enabled = false;
+    const char *from = nullptr;
+    const char *to = nullptr;
+    const char *delimiters = nullptr;
+    uint8_t strip_quotes = 0;
+} token_cache;
+
 struct LineCache {
     const char *start = nullptr;
     const char *position = nullptr;
@@ -123,6 +133,8 @@ namespace vesk {
 
 void ResetLineCache() { line_cache = LineCache{}; }
 
+void EnableTokenCache(bool enabled) { token_cache = TokenCache{enabled}; }
+
 bool IsReserved(const char *text) {
     if (!text) return false;
     for (const char *const *word = vesk_reserved; *word; word++)
@@ -134,7 +146,27 @@ bool IsReserved(const char *text) {
 
 extern "C" {
 
+static const char *ReadToken(vesk_lexer_t *lexer);
+
 const char *parse_token(vesk_lexer_t *lexer) {
+    TokenCache &cache = token_cache;
+    if (cache.enabled && lexer && lexer->cursor && lexer->cursor == cache.from &&
+        lexer->delimiters == cache.delimiters && lexer->strip_quotes == cache.strip_quotes) {
+        lexer->cursor = cache.to;
+        return token_buffer;
+    }
+    const char *from = lexer ? lexer->cursor : nullptr;
+    const char *token = ReadToken(lexer);
+    if (cache.enabled && lexer) {
+        cache.from = from;
+        cache.to = lexer->cursor;
+        cache.delimiters = lexer->delimiters;
+        cache.strip_quotes = lexer->strip_quotes;
+    }
+    return token;
+}
+
+static const char *ReadToken(vesk_lexer_t *lexer) {
     token_buffer[0] = '\0';
     if (!lexer || !lexer->cursor) return token_buffer;
     const char *p = lexer->cursor;

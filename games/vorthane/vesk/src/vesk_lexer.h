@@ -11,6 +11,8 @@ inline constexpr size_t kMaxTokenLength = VESK_TOKEN_SIZE - 1;
 
 // Forgets the line cache (a new parse starts).
 void ResetLineCache();
+// Only for the span of a parse: the text must not change while the cache is on.
+void EnableTokenCache(bool enabled);
 bool IsReserved(const char *text);
 
 }  // namespace vesk

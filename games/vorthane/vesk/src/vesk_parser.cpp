@@ -504,18 +504,21 @@ vesk_token_t *Guarded(vesk_lexer_t *lexer, Rule rule) {
     bool outer = current_lexer == nullptr;
     if (outer) {
         vesk::ResetLineCache();
+        vesk::EnableTokenCache(true);
         current_lexer = lexer;
         depth = 0;
     }
+    vesk_token_t *result = nullptr;
     try {
-        vesk_token_t *result = rule(lexer).release();
-        if (outer) current_lexer = nullptr;
-        return result;
+        result = rule(lexer).release();
     } catch (const ParseFailure &) {
-        if (outer) current_lexer = nullptr;
         parser_error(lexer);
-        return nullptr;
     }
+    if (outer) {
+        current_lexer = nullptr;
+        vesk::EnableTokenCache(false);
+    }
+    return result;
 }
 
 }  // namespace
@@ -537,18 +540,23 @@ vesk_token_t *VESK_ParseTokens(vesk_lexer_t *lexer) {
     if (!lexer) return nullptr;
     vesk::ResetLineCache();
     vesk_parse_error = vesk_parse_error_t{};
+    vesk::EnableTokenCache(true);
     current_lexer = lexer;
     depth = 0;
+    vesk_token_t *result = nullptr;
+    bool failed = false;
     try {
-        vesk_token_t *result = Declarations(lexer).release();
-        current_lexer = nullptr;
-        return result;
+        result = Declarations(lexer).release();
     } catch (const ParseFailure &) {
-        current_lexer = nullptr;
+        failed = true;
+    }
+    current_lexer = nullptr;
+    vesk::EnableTokenCache(false);
+    if (failed) {
         parser_error(lexer);
         std::fputs("Parser Error\n", stderr);
-        return nullptr;
     }
+    return result;
 }
 
 vesk_token_t *alloc_ident_token(vesk_lexer_t *lexer, int kind) {
