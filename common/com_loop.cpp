@@ -95,16 +95,6 @@ void record_timing(const iteration_marks_t &m) {
     sample.freq = f;
 }
 
-void limit_frame_rate(uint64_t t0, uint64_t freq) {
-    const uint64_t budget = Com_FrameBudget(Cvar_Integer("com_maxfps", 64), freq);
-    if (budget == 0)
-        return;
-    for (uint64_t now = SDL_GetPerformanceCounter(); now - t0 < budget; now = SDL_GetPerformanceCounter()) {
-        const uint64_t r = (t0 + budget - now) * 1000 / freq;
-        SDL_Delay(r > 1 ? static_cast<uint32_t>(r - 1) : 0);
-    }
-}
-
 // Dedicated idle: sleep until input arrives or the next game frame is due.
 void wait_for_work() {
     int fds[kMaxIdleFds + 1];
@@ -119,6 +109,16 @@ void wait_for_work() {
 bool server_frame_due() { return SV_InLobbyOrGame() || SV_GameHasExternalControl(); }
 
 }  // namespace
+
+void Com_LimitFrameRate(uint64_t t0, uint64_t freq) {
+    const uint64_t budget = Com_FrameBudget(Cvar_Integer("com_maxfps", 64), freq);
+    if (budget == 0)
+        return;
+    for (uint64_t now = SDL_GetPerformanceCounter(); now - t0 < budget; now = SDL_GetPerformanceCounter()) {
+        const uint64_t r = (t0 + budget - now) * 1000 / freq;
+        SDL_Delay(r > 1 ? static_cast<uint32_t>(r - 1) : 0);
+    }
+}
 
 uint64_t Com_FrameBudget(int max_fps, uint64_t frequency) {
     if (max_fps < 1 || frequency < static_cast<uint64_t>(max_fps))
@@ -221,7 +221,7 @@ void Com_MainLoop(bool dedicated) {
         }
 
         if (!limiter_off)
-            limit_frame_rate(t0, freq);
+            Com_LimitFrameRate(t0, freq);
         else if (dedicated)
             wait_for_work();
     }

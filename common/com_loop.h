@@ -20,5 +20,7 @@ bool Com_DedicatedConsoleOpen();  // false once standard input has ended
 void Com_AddIdleWaitDescriptor(int fd);
 void Com_RemoveIdleWaitDescriptor(int fd);
 
+// Waits until the iteration that began at counter t0 has used its com_maxfps budget.
+void Com_LimitFrameRate(uint64_t t0, uint64_t freq);
 // Frame limiter budget: counter ticks per iteration for max_fps at frequency; 0 = no limit.
 uint64_t Com_FrameBudget(int max_fps, uint64_t frequency);
