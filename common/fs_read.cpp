@@ -56,17 +56,29 @@ mpq_file_t *FS_OpenNestedLooseFile(const char *name) {
     return nullptr;
 }
 
+// Reads a member whole into a NUL-terminated buffer. The buffer grows with the bytes that
+// really arrive, so a member that claims far more than its archive holds costs nothing.
 bool ReadWhole(mpq_file_t *f, const char *name, void **out, uint32_t *size) {
     *out = nullptr;
     *size = 0;
     const uint32_t n = f->file_size;
     if (n == 0)
         return false;
-    auto *buf = static_cast<uint8_t *>(malloc(size_t(n) + 1));
-    if (!buf)
-        return false;
+    constexpr uint32_t kStep = 1u << 20;
+    uint8_t *buf = nullptr;
     uint32_t got = 0;
-    SFileReadFile(f, buf, n, &got);
+    while (got < n) {
+        const uint32_t want = std::min(kStep, n - got);
+        auto *grown = static_cast<uint8_t *>(realloc(buf, size_t(got) + want + 1));
+        if (!grown)
+            break;
+        buf = grown;
+        uint32_t piece = 0;
+        SFileReadFile(f, buf + got, want, &piece);
+        got += piece;
+        if (piece < want)
+            break;
+    }
     if (got != n) {
         Com_Error(0, "FS_ReadFile: incomplete MPQ read for %s (%u/%u bytes)\n", name, got, n);
         free(buf);

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "common/common.h"
@@ -67,10 +68,15 @@ bool ReadEncryptedPlain(mpq_file_t *f, uint8_t *dst, uint32_t want, uint32_t *re
 bool ReadSingleUnit(mpq_file_t *f, uint8_t *dst, uint32_t want, uint32_t *read) {
     mpq_archive_t *a = f->archive;
     if (f->cached_sector != 1) {
-        std::vector<uint8_t> stored(f->stored_size);
+        std::vector<uint8_t> stored;
+        try {
+            stored.resize(f->stored_size);
+            f->cached.resize(f->file_size);
+        } catch (const std::bad_alloc &) {
+            return false;  // a claimed size this process cannot hold
+        }
         if (Mpq_ReadRaw(a, DataStart(f), stored.data(), f->stored_size) != f->stored_size)
             return false;
-        f->cached.resize(f->file_size);
         uint32_t len = 0;
         bool ok = Mpq_InflateSector(a, stored.data(), f->stored_size, f->cached.data(), f->file_size, &len);
         if (!ok && (f->flags & MPQ_FILE_ENCRYPTED)) {

@@ -179,3 +179,17 @@ TEST_F(FsTest, NormalizeAndDiskPaths) {
     EXPECT_TRUE(FS_IsFontPath("\\/fonts\\x"));
     EXPECT_FALSE(FS_IsFontPath("fontsx\\y"));
 }
+
+TEST_F(FsTest, MemberClaimingMoreThanItsArchiveIsIncomplete) {
+    Bytes file = mpqtest::RawArchive({{"huge.bin", Text("0123456789"), 0xFFFFFFFF, 0x80000000}});
+    MakeFolders("game");
+    mpqtest::WriteAll(Path("game/h.mpq"), file);
+    Quiet([&] { FS_AddArchive(Path("game/h.mpq").c_str()); });
+    uint32_t size = 7;
+    CaptureStderr();
+    EXPECT_EQ(FS_ReadFile("huge.bin", &size), nullptr);
+    const std::string err = GetCapturedStderr();
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(err.rfind("FS_ReadFile: incomplete MPQ read for huge.bin (", 0), 0u) << err;
+    EXPECT_NE(err.find("/4294967295 bytes)\n"), std::string::npos) << err;
+}
