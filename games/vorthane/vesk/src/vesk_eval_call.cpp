@@ -50,16 +50,32 @@ const vesk_swap_t *FindSwap(const char *name) {
     return nullptr;
 }
 
-vesk_cfunction_t FindHostFunction(const char *name, bool *is_operator) {
-    if (!name) return nullptr;
-    if (name[0] == '_' && name[1] == '_') {
-        for (const vesk_native_t *row = vesk_operators; row->name; row++)
-            if (std::strcmp(row->name, name) == 0) {
-                *is_operator = true;
-                return row->function;
-            }
+constexpr int kOperatorCount = 17;
+
+// Operator names all start with "__"; comparing two more characters first skips most strcmp calls.
+int FindOperator(const char *name) {
+    if (name[0] != '_' || name[1] != '_' || !name[2]) return -1;
+    for (int i = 0; i < kOperatorCount; i++) {
+        const char *candidate = vesk_operators[i].name;
+        if (candidate[2] == name[2] && candidate[3] == name[3] && std::strcmp(candidate, name) == 0) return i;
     }
-    *is_operator = false;
+    return -1;
+}
+
+// Swap rows of the operators, looked up once per installed table instead of at every operator call.
+const vesk_swap_t *OperatorSwap(int op) {
+    static const vesk_swap_t *table = nullptr;
+    static bool ready = false;
+    static const vesk_swap_t *rows[kOperatorCount];
+    if (!ready || table != vesk_host.host_swaps) {
+        table = vesk_host.host_swaps;
+        for (int i = 0; i < kOperatorCount; i++) rows[i] = FindSwap(vesk_operators[i].name);
+        ready = true;
+    }
+    return rows[op];
+}
+
+vesk_cfunction_t FindHostNative(const char *name) {
     if (!vesk_host.host_natives) return nullptr;
     for (const vesk_native_t *row = vesk_host.host_natives; row->name; row++)
         if (std::strcmp(row->name, name) == 0) return row->function;
@@ -125,6 +141,33 @@ void SetNullHandle(vesk_value_t *value, vesk_type_t *type) {
     value->type = type;
 }
 
+// Results replace callee and arguments; a host that claims more than it pushed gets what is there.
+// first_result < 0: the results are the top `results` values.
+int Settle(vesk_state_t *state, uint32_t callee_index, int32_t first_result, int results, vesk_value_t *saved_base) {
+    if (state->top <= callee_index) {
+        state->base = saved_base;
+        return 0;
+    }
+    if (first_result < 0) {
+        const int available = int(state->top - callee_index - 1);
+        if (results < 0) results = 0;
+        if (results > available) results = available;
+        first_result = int32_t(state->top) - results;
+    }
+    for (uint32_t i = callee_index; i < uint32_t(first_result); i++) {
+        vesk_setnull(&state->stack[i]);
+        state->stack[i] = vesk_value_t{};
+    }
+    for (int i = 0; i < results; i++) {
+        state->stack[callee_index + i] = state->stack[first_result + i];
+        if (uint32_t(first_result + i) >= callee_index + uint32_t(results))
+            state->stack[first_result + i] = vesk_value_t{};
+    }
+    state->top = callee_index + uint32_t(results);
+    state->base = saved_base;
+    return results;
+}
+
 }  // namespace
 
 namespace vesk {
@@ -188,29 +231,7 @@ int CallImpl(vesk_state_t *state, int n, const char *name) {
         }
     }
 
-    // Results replace callee and arguments; a host that claims more than it pushed gets what is there.
-    if (state->top <= callee_index) {
-        state->base = saved_base;
-        return 0;
-    }
-    if (first_result < 0) {
-        const int available = int(state->top - callee_index - 1);
-        if (results < 0) results = 0;
-        if (results > available) results = available;
-        first_result = int32_t(state->top) - results;
-    }
-    for (uint32_t i = callee_index; i < uint32_t(first_result); i++) {
-        vesk_setnull(&state->stack[i]);
-        state->stack[i] = vesk_value_t{};
-    }
-    for (int i = 0; i < results; i++) {
-        state->stack[callee_index + i] = state->stack[first_result + i];
-        if (uint32_t(first_result + i) >= callee_index + uint32_t(results))
-            state->stack[first_result + i] = vesk_value_t{};
-    }
-    state->top = callee_index + uint32_t(results);
-    state->base = saved_base;
-    return results;
+    return Settle(state, callee_index, first_result, results, saved_base);
 }
 
 void DoReturn(vesk_state_t *state, vesk_token_t *expression, vesk_function_t *function) {
@@ -270,17 +291,38 @@ int VM_EvalCall(vesk_state_t *state, vesk_token_t *token) {
         else vesk::ProtectedCall(state, n, nullptr);
         return int(state->top - callee_index);
     }
-    bool is_operator = false;
-    vesk_cfunction_t host_function = FindHostFunction(name, &is_operator);
+    if (!name) {
+        vesk_missingcall(state, name, 0);
+        return 0;
+    }
+    const int op = FindOperator(name);
+    vesk_cfunction_t host_function = op >= 0 ? vesk_operators[op].function : FindHostNative(name);
     if (!host_function) {
         vesk_missingcall(state, name, 0);
         return 0;
     }
+    const vesk_swap_t *swap = op >= 0 ? OperatorSwap(op) : FindSwap(name);
+    if (op >= 0 && !swap) {
+        // Operators run directly: their callee slot needs no box unless a lane loop copies it.
+        vesk_value_t *callee = PushSlot(state);
+        if (!callee) return 0;
+        callee->type = &vesk_types[VESK_TCFUNCTION];
+        int n = EvalArguments(state, token->args);
+        if (AnyLaned(state, n)) {
+            vesk_store_value(&state->stack[callee_index], &host_function, sizeof host_function);
+            CallPerPlayer(state, n, nullptr);
+        } else {
+            vesk_value_t *const saved_base = state->base;
+            state->base = &state->stack[callee_index];
+            int results = host_function(state, nullptr);
+            Settle(state, callee_index, -1, results, saved_base);
+        }
+        return int(state->top - callee_index);
+    }
     if (!vesk_pushcfunction(state, host_function)) return 0;
     int n = EvalArguments(state, token->args);
-    const vesk_swap_t *swap = FindSwap(name);
     if (swap) SwapArguments(state, callee_index, n, swap->always_mask, swap->ifcode_mask);
-    const char *call_name = is_operator ? nullptr : name;  // only natives see their name
+    const char *call_name = op >= 0 ? nullptr : name;  // only natives see their name
     if (AnyLaned(state, n)) CallPerPlayer(state, n, call_name);
     else vesk::ProtectedCall(state, n, call_name);
     if (swap && state->top > callee_index) SwapResult(&state->stack[state->top - 1], swap->always_mask, swap->ifcode_mask);

@@ -94,17 +94,28 @@ vesk_value_t *FindVariable(vesk_state_t *state, const char *name, bool *is_globa
     *is_global = false;
     if (!name) return nullptr;
     for (vesk_variable_t *local = state->base->locals; local; local = local->next)
-        if (local->name && std::strcmp(local->name, name) == 0) return &local->value;
+        if (local->name && local->name[0] == name[0] && std::strcmp(local->name, name) == 0) return &local->value;
     vesk_value_t *global = find_global(state, name);
     *is_global = global != nullptr;
     return global;
 }
 
 int32_t PopIndex(vesk_state_t *state) {
-    if (state->stack[state->top - 1].lanes) {
-        PerPlayerLimit("array index", "of a nested dimension differs per player; read as 0");
-        vesk_discard(state, 1);
-        return 0;
+    vesk_value_t *top = &state->stack[state->top - 1];
+    if (top->lanes) {
+        // While a lane player is current its own lane is the index (a per-player branch indexing
+        // by the local player); without one the lanes cannot be told apart.
+        const int lane = CurrentLane();
+        if (lane < 0) {
+            PerPlayerLimit("array index", "of a nested dimension differs per player; read as 0");
+            vesk_discard(state, 1);
+            return 0;
+        }
+        vesk_value_t own{};
+        own.type = top->lanes[lane].type ? top->lanes[lane].type : top->type;
+        vesk_copy(&own, &top->lanes[lane]);
+        vesk_setnull(top);
+        *top = own;
     }
     int32_t index = vesk_checkinteger(state, -1);
     vesk_discard(state, 1);

@@ -148,10 +148,28 @@ void PushLanes(vesk_state_t *state, vesk_value_t *value) {
     SettleTop(state);
 }
 
+namespace {
+
+// Same-typed scalars overwrite the target's box in place: the result of a full copy, without
+// freeing one box and allocating another.
+bool CopyScalarInPlace(vesk_value_t *target, const vesk_value_t *source) {
+    if (target->type != source->type || !target->data || !source->data || target->lanes || target->elements ||
+        source->lanes || source->elements)
+        return false;
+    switch (RootKind(target->type)) {
+        case VESK_TINTEGER:
+        case VESK_TREAL: std::memcpy(target->data, source->data, 4); return true;
+        case VESK_TBOOLEAN: std::memcpy(target->data, source->data, 1); return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
 void Assign(vesk_value_t *target, const vesk_value_t *source, bool lane_aware) {
-    const int lane = lane_aware ? CurrentLane() : -1;
+    const int lane = lane_aware && currentplayer ? CurrentLane() : -1;
     if (lane < 0) {
-        vesk_copy(target, source);
+        if (!CopyScalarInPlace(target, source)) vesk_copy(target, source);
         return;
     }
     const vesk_value_t *own = source->lanes ? &source->lanes[lane] : source;
