@@ -2,6 +2,8 @@
 // Archives only need their headers here, so they are header bytes in sparse files.
 #pragma once
 
+#include "common/mpq_write.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -72,8 +74,18 @@ inline void WriteMpqHeader(const fs::path &path, uint32_t offset, uint32_t archi
     if (truncate(path.c_str(), off_t(file_size)) != 0) abort();
 }
 
-// A small complete archive header.
-inline void WriteMpq(const fs::path &path) { WriteMpqHeader(path, 0, 4096, 4096); }
+// A real archive made with the project's writer, after prefix_length bytes of other data.
+inline void WriteMpq(const fs::path &path, uint32_t prefix_length = 0) {
+    fs::create_directories(path.parent_path());
+    std::vector<uint8_t> prefix(prefix_length, 0x5A);
+    mpq_archive_t *archive = nullptr;
+    if (!SFileCreateArchiveWithPrefix(path.c_str(), prefix.data(), prefix_length, 4, &archive))
+        abort();
+    const char text[] = "fixture member";
+    if (!SFileAddFileFromBuffer(archive, "readme.txt", text, sizeof text - 1) ||
+        !SFileCloseArchive(archive))
+        abort();
+}
 
 inline constexpr uint32_t kMB = 1u << 20;
 

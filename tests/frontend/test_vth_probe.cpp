@@ -25,11 +25,11 @@ void Full(const fs::path &d) {
 
 const ProbeCase kProbeCases[] = {
     {"header at 8192 counts", [](const fs::path &d) {
-         WriteMpqHeader(d / "Vorn.mpq", 8192, 0x3000, 0x5000);
+         WriteMpq(d / "Vorn.mpq", 8192);
          WriteMpq(d / "VornLocal.mpq");
      }, true, false, true, false, false, "", 1},
     {"header at 8704 is past the search", [](const fs::path &d) {
-         WriteMpqHeader(d / "Vorn.mpq", 8704, 0x3000, 0x5000);
+         WriteMpq(d / "Vorn.mpq", 8704);
      }, false, false, false, false, false,
      "Vorn.mpq is damaged (no MPQ header): copy the folder again.", 2},
     {"declared 100 MB holding 50 MB", [](const fs::path &d) {
