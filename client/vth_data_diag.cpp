@@ -13,10 +13,10 @@ namespace {
 constexpr std::array<const char *, 2> kExecutables = {"Vorthane.exe", "vorn.exe"};
 constexpr size_t kSmallestExecutable = 90;
 
-// The game folders hold only loose files until archives join the search path.
+// Loose files only: an archive member of that name is not the installed executable.
 bool ReadLooseGameFile(const char *name, std::vector<uint8_t> &bytes) {
     uint32_t size = 0;
-    void *data = FS_ReadFile(name, &size);
+    void *data = FS_ReadLooseFile(name, &size, 0);
     if (!data) return false;
     const auto *p = static_cast<const uint8_t *>(data);
     bytes.assign(p, p + size);
