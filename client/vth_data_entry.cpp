@@ -25,15 +25,14 @@ bool SameFolded(std::string_view a, std::string_view b) {
     return true;
 }
 
-enum class Want { Directory, File, Either };
+enum class Want { Directory, File };
 
 bool IsKind(const std::string &path, Want want) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return false;
     switch (want) {
     case Want::Directory: return S_ISDIR(st.st_mode);
-    case Want::File: return !S_ISDIR(st.st_mode);
-    case Want::Either: return true;
+    case Want::File: return S_ISREG(st.st_mode);  // a pipe or device could block the open
     }
     return false;
 }

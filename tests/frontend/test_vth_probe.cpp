@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 
 using namespace fe_test;
@@ -78,6 +80,10 @@ const ProbeCase kProbeCases[] = {
      }, true, true, true, false, true, "", 0},
     {"Vorn.mpq as a folder is missing", [](const fs::path &d) {
          fs::create_directories(d / "Vorn.mpq");
+     }, false, false, false, false, false, "", 2},
+    {"a pipe named Vorn.mpq is not an archive file", [](const fs::path &d) {
+         fs::create_directories(d);
+         ASSERT_EQ(mkfifo((d / "Vorn.mpq").c_str(), 0600), 0);
      }, false, false, false, false, false, "", 2},
     {"Gildrune by _retail_", [](const fs::path &d) {
          fs::create_directories(d / "_retail_");
