@@ -131,6 +131,8 @@ TEST_F(ParserTest, SyntaxErrorsReportCodeLineAndMessage) {
         {Function("debug endloop\n"), 6, 2, "invalid debug statement at line 2 near 'endloop'"},
         {Function("call f(,1)\n"), 0, 2, "expression expected before ',' at line 2"},
         {Function("call f(1,,2)\n"), 0, 2, "expression expected before ',' at line 2"},
+        {Function("set x = (a, b) + c\n"), 0, 2, "unexpected ',' in brackets at line 2"},
+        {Function("call f((a, b))\n"), 0, 2, "unexpected ',' in brackets at line 2"},
         {"function 5 takes nothing returns nothing\nendfunction\n", 8, 1, "function name expected at line 1"},
         {"function f takes integer returns nothing\nendfunction\n", 7, 1, "'returns' is a keyword, not a name, at line 1"},
         {"function f takes integer a, returns nothing\nendfunction\n", 7, 1, "'nothing' is a keyword, not a name, at line 1"},

@@ -168,7 +168,12 @@ TokenPtr Primary(vesk_lexer_t *lexer) {
     if (!std::strcmp(next, "not")) return Unary(lexer, "__not");
     if (!std::strcmp(next, "(")) {
         parse_token(lexer);
-        return Expression(lexer);
+        // A bracketed list is no operand: its next link would be taken by the operator's
+        // right operand and the rest of the list lost.
+        TokenPtr inner = Expression(lexer);
+        if (inner && inner->next)
+            Fail(VESK_ERR_SYNTAX, NextLine(lexer), "unexpected ',' in brackets at line %u", NextLine(lexer));
+        return inner;
     }
     if (is_integer(next)) return IdentToken(lexer, VESK_TOKEN_INTEGER);
     if (is_float(next)) return IdentToken(lexer, VESK_TOKEN_REAL);
