@@ -31,6 +31,16 @@ TEST(Loop, MissingMapFailsTheStart) {
     auto res = inst.run({"+map", "nowhere"});
     EXPECT_EQ(res.exit_code, 1);
     EXPECT_TRUE(contains(res.err, "Can't find map nowhere\nRun \"maps\" to list available maps.\n")) << res.err;
+
+    // Two maps of one base name: the list, and no start, even with a host to connect to.
+    ASSERT_EQ(system(("mkdir -p '" + inst.data + "/Maps/A' '" + inst.data + "/Maps/B'").c_str()), 0);
+    E2E_Write(inst.data + "/Maps/A/Duel.vrm", "x");
+    E2E_Write(inst.data + "/Maps/B/duel.vrx", "y");
+    res = inst.run({"+map", "duel", "-connect", "127.0.0.1"});
+    EXPECT_EQ(res.exit_code, 1);
+    EXPECT_TRUE(contains(res.err, "Map name \"duel\" is ambiguous:\n")) << res.err;
+    EXPECT_TRUE(contains(res.err, "  Maps\\A\\Duel.vrm\n"));
+    EXPECT_TRUE(contains(res.err, "  Maps\\B\\duel.vrx\n"));
 }
 
 TEST(Loop, DedicatedConsoleRunsStandardInputLines) {

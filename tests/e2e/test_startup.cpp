@@ -85,6 +85,11 @@ TEST(Startup, ConfigurationOrderLetsTheCommandLineWin) {
     EXPECT_TRUE(contains(res.err, "\"qa_order\" is \"cmdline\"\n")) << res.err;
     EXPECT_TRUE(contains(res.err, "\"qa_auto\" is \"ran\"\n"));
     EXPECT_TRUE(contains(res.err, "\"name\" is \"Cmd\"\n"));
+
+    // "-data" is applied after the files, so a stale folder stored in them does not win.
+    E2E_Write(inst.appdata + "/vorthane/autoexec.cfg", "set data /no/such/folder\n");
+    res = inst.run({});
+    EXPECT_EQ(res.exit_code, 0) << res.err;
 }
 
 TEST(Startup, TestRunnerVerdictIsTheExitCode) {
