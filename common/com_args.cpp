@@ -15,10 +15,14 @@ int com_argc;
 
 bool starts_option(const char *arg) { return (arg[0] == '+' || arg[0] == '-') && arg[1] != '\0'; }
 
+// White space, quotes and semicolons would split the argument; "//" would turn its rest into
+// a comment (a web address, for instance), so it is quoted as well.
 bool needs_quotes(const char *arg) {
     for (const char *p = arg; *p; ++p) {
         const char c = *p;
         if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '"' || c == ';')
+            return true;
+        if (c == '/' && p[1] == '/')
             return true;
     }
     return false;

@@ -83,10 +83,12 @@ TEST_F(ComArgsTest, PlusCvarTakesNoOptionAsItsValue) {
 }
 
 TEST_F(ComArgsTest, LateCommandsKeepOneArgumentWhole) {
-    set_args({"+qa_cmd", "F1", "say hi; qa_other", "a\"b\\", "", "-x", "+qa_other", "+qa_cmd", "-"});
+    set_args({"+qa_cmd", "F1", "say hi; qa_other", "a\"b\\", "", "-x", "+qa_other", "+qa_cmd", "-", "http://host/x"});
     EXPECT_TRUE(Cbuf_AddLateCommands());
     Cbuf_Execute();
-    EXPECT_EQ(recorded, (std::vector<Args>{{"qa_cmd", "F1", "say hi; qa_other", "a\"b\\"}, {"qa_other"}, {"qa_cmd", "-"}}));
+    EXPECT_EQ(recorded, (std::vector<Args>{{"qa_cmd", "F1", "say hi; qa_other", "a\"b\\"},
+                                           {"qa_other"},
+                                           {"qa_cmd", "-", "http://host/x"}}));
 
     set_args({"-data", "x"});
     EXPECT_FALSE(Cbuf_AddLateCommands());
