@@ -81,6 +81,10 @@ typedef struct vesk_value_s {
     uint8_t perplayer_call;  /* callee slot: made while a lane player was current */
     vesk_element_t *elements;
     struct vesk_value_s *lanes; /* VESK_LANES values, or NULL */
+    /* Hash index over `elements`, built once a lookup has to scan a long list; owned by the value
+     * and freed with its elements. The list stays authoritative: code that builds a list by hand
+     * leaves this NULL and the index is rebuilt when needed. */
+    void *element_index;
 } vesk_value_t;
 
 struct vesk_variable_s {

@@ -6,6 +6,7 @@
 #include "vesk_api.h"
 #include "vesk_error.h"
 #include "vesk_eval.h"
+#include "vesk_eval_index.h"
 #include "vesk_lanes.h"
 #include "vesk_memory.h"
 #include "vesk_state.h"
@@ -128,11 +129,10 @@ void RememberHandleId(vesk_state_t *state, int32_t id, const vesk_value_t *value
 }
 
 const vesk_value_t *LookupHandleId(vesk_state_t *state, int32_t id) {
-    const vesk_value_t *table = Root(state)->handle_ids;
+    vesk_value_t *table = Root(state)->handle_ids;
     if (!table) return nullptr;
-    for (const vesk_element_t *e = table[uint32_t(id) & 0xFF].elements; e; e = e->next)
-        if (e->index == id) return &e->value;
-    return nullptr;
+    vesk_element_t *element = FindElement(&table[uint32_t(id) & 0xFF], id);
+    return element ? &element->value : nullptr;
 }
 
 void SetNullHandle(vesk_value_t *value, vesk_type_t *type) {

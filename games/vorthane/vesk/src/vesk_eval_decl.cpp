@@ -102,6 +102,7 @@ void eval_GLOBAL(vesk_state_t *state, vesk_token_t *token) {
     variable->value.data = slot->data;
     variable->value.handle = slot->handle;
     variable->value.elements = slot->elements;
+    variable->value.element_index = slot->element_index;
     variable->value.lanes = slot->lanes;
     state->stack[--state->top] = vesk_value_t{};
     AddGlobal(state, variable);

@@ -6,6 +6,7 @@
 
 #include "vesk_api.h"
 #include "vesk_eval.h"
+#include "vesk_eval_index.h"
 #include "vesk_lanes.h"
 #include "vesk_parser.h"
 #include "vesk_state.h"
@@ -80,10 +81,9 @@ struct KindTable {
 };
 constexpr KindTable kExpressionByKind{};
 
-const vesk_value_t *FindElement(const vesk_value_t *array, int32_t index) {
-    for (const vesk_element_t *e = array->elements; e; e = e->next)
-        if (e->index == index) return &e->value;
-    return nullptr;
+vesk_value_t *ElementValue(vesk_value_t *array, int32_t index) {
+    vesk_element_t *element = FindElement(array, index);  // may build the array's index
+    return element ? &element->value : nullptr;
 }
 
 }  // namespace
@@ -130,13 +130,13 @@ int EvalArrayAccess(vesk_state_t *state, vesk_token_t *token) {
     }
     int32_t index = PopIndex(state);
     bool is_global = false;
-    const vesk_value_t *variable = FindVariable(state, token->text, &is_global);
+    vesk_value_t *variable = FindVariable(state, token->text, &is_global);
     if (!variable) return vesk_pushnull(state);
-    const vesk_value_t *found = FindElement(variable, index);
+    vesk_value_t *found = ElementValue(variable, index);
     for (vesk_token_t *dimension = token->body; dimension; dimension = dimension->body) {
         EvalOne(state, dimension->index);
         int32_t sub = PopIndex(state);
-        if (found) found = FindElement(found, sub);
+        if (found) found = ElementValue(found, sub);
     }
     if (found) return vesk_pushvalue(state, found);
     vesk_value_t *slot = PushSlot(state);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vesk_eval_index.h"
 #include "vesk_memory.h"
 #include "vesk_type.h"
 
@@ -78,6 +79,7 @@ void vesk_setnull(vesk_value_t *value) {
         Free(value->lanes);
         value->lanes = nullptr;
     }
+    vesk::FreeElementIndex(value);
     while (value->elements) {
         vesk_element_t *element = value->elements;
         value->elements = element->next;
@@ -120,14 +122,14 @@ void vesk_store_value(vesk_value_t *value, const void *bytes, size_t size) {
 }
 
 vesk_value_t *ensure_array_value(vesk_value_t *array, int32_t index) {
-    for (vesk_element_t *e = array->elements; e; e = e->next)
-        if (e->index == index) return &e->value;
+    if (vesk_element_t *found = vesk::FindElement(array, index)) return &found->value;
     auto *element = static_cast<vesk_element_t *>(Alloc(sizeof(vesk_element_t)));
     if (!element) return nullptr;
     element->index = index;
     element->value.type = array->type;
     element->next = array->elements;
     array->elements = element;
+    vesk::IndexElement(array, element);
     return &element->value;
 }
 
