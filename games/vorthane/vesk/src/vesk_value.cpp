@@ -79,7 +79,7 @@ void vesk_setnull(vesk_value_t *value) {
         Free(value->lanes);
         value->lanes = nullptr;
     }
-    vesk::FreeElementIndex(value);
+    if (value->element_index) vesk::FreeElementIndex(value);
     while (value->elements) {
         vesk_element_t *element = value->elements;
         value->elements = element->next;
