@@ -15,7 +15,7 @@
 #include "common/com_worker.h"
 #include "common/cvar.h"
 #include "common/files.h"
-#include "common/net_startup_stub.h"
+#include "common/net.h"
 #include "platform/sys_console.h"
 #include "server/server.h"
 

@@ -13,7 +13,7 @@
 #include "common/common.h"
 #include "common/cvar.h"
 #include "common/files.h"
-#include "common/net_startup_stub.h"
+#include "common/net.h"
 #include "modules/quade/quade.h"
 #include "platform/sys_data_dir.h"
 #include "platform/sys_parent.h"
