@@ -1,6 +1,7 @@
 // vesk_eval_call.cpp -- the call mechanism shared by script functions, natives and host functions,
 // the FourCC byte-order swaps of native arguments, and the handle/integer return conversion.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "vesk_api.h"
@@ -9,6 +10,7 @@
 #include "vesk_eval_index.h"
 #include "vesk_lanes.h"
 #include "vesk_memory.h"
+#include "vesk_parser.h"
 #include "vesk_state.h"
 #include "vesk_type.h"
 #include "vesk_value.h"
@@ -168,6 +170,61 @@ int Settle(vesk_state_t *state, uint32_t callee_index, int32_t first_result, int
     return results;
 }
 
+// Operators 0..11 (arithmetic, comparisons, __unm, __not) never raise: they may read operands
+// that are lent to them instead of copied.
+constexpr int kLastQuietOperator = 11;
+constexpr int kMaxLentOperands = 2;
+
+// Runs an operator whose operands are all variables or number literals without copying them:
+// the slots hold the variables' own values (or a literal boxed in this frame) and are cleared,
+// not released, afterwards. Nothing between lending and clearing can raise or change a variable.
+bool RunWithLentOperands(vesk_state_t *state, vesk_token_t *token, int op, uint32_t callee_index) {
+    if (op > kLastQuietOperator || state->top + kMaxLentOperands + 2 > VESK_STACK_SIZE) return false;
+    vesk_value_t *sources[kMaxLentOperands];
+    int n = 0;
+    for (vesk_token_t *arg = token->args; arg; arg = arg->next, n++) {
+        if (n == kMaxLentOperands) return false;
+        sources[n] = nullptr;
+        if (arg->kind == VESK_TOKEN_IDENTIFIER && !(arg->flags & VESK_FLAG_FUNCREF)) {
+            bool is_global = false;
+            vesk_value_t *value = FindVariable(state, arg->text, &is_global);
+            if (!value || value->lanes || value->elements) return false;
+            sources[n] = value;
+        } else if (arg->kind != VESK_TOKEN_INTEGER && arg->kind != VESK_TOKEN_REAL) {
+            return false;
+        }
+    }
+    union Literal {
+        int32_t integer;
+        float real;
+    } literals[kMaxLentOperands];
+    vesk_value_t *callee = PushSlot(state);
+    callee->type = &vesk_types[VESK_TCFUNCTION];
+    int i = 0;
+    for (vesk_token_t *arg = token->args; arg; arg = arg->next, i++) {
+        vesk_value_t *slot = PushSlot(state);
+        if (sources[i]) {
+            *slot = *sources[i];
+        } else if (arg->kind == VESK_TOKEN_INTEGER) {
+            literals[i].integer = 0;
+            IntegerLiteral(arg->text ? arg->text : "0", &literals[i].integer);
+            slot->type = &vesk_types[VESK_TINTEGER];
+            slot->data = &literals[i].integer;
+        } else {
+            const char *text = arg->text ? arg->text : "";
+            literals[i].real = *text ? float(std::strtod(text, nullptr)) : 0.0f;
+            slot->type = &vesk_types[VESK_TREAL];
+            slot->data = &literals[i].real;
+        }
+    }
+    vesk_value_t *const saved_base = state->base;
+    state->base = callee;
+    int results = vesk_operators[op].function(state, nullptr);
+    for (int k = 1; k <= n; k++) state->stack[callee_index + uint32_t(k)] = vesk_value_t{};  // lent, not owned
+    Settle(state, callee_index, -1, results, saved_base);
+    return true;
+}
+
 }  // namespace
 
 namespace vesk {
@@ -303,6 +360,7 @@ int VM_EvalCall(vesk_state_t *state, vesk_token_t *token) {
     }
     const vesk_swap_t *swap = op >= 0 ? OperatorSwap(op) : FindSwap(name);
     if (op >= 0 && !swap) {
+        if (RunWithLentOperands(state, token, op, callee_index)) return int(state->top - callee_index);
         // Operators run directly: their callee slot needs no box unless a lane loop copies it.
         vesk_value_t *callee = PushSlot(state);
         if (!callee) return 0;
