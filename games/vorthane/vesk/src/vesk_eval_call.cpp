@@ -157,8 +157,9 @@ int Settle(vesk_state_t *state, uint32_t callee_index, int32_t first_result, int
         first_result = int32_t(state->top) - results;
     }
     for (uint32_t i = callee_index; i < uint32_t(first_result); i++) {
-        vesk_setnull(&state->stack[i]);
-        state->stack[i] = vesk_value_t{};
+        vesk_value_t *slot = &state->stack[i];
+        if (slot->data || slot->handle || slot->locals || slot->elements || slot->lanes) vesk_setnull(slot);
+        *slot = vesk_value_t{};
     }
     for (int i = 0; i < results; i++) {
         state->stack[callee_index + i] = state->stack[first_result + i];
@@ -331,7 +332,7 @@ int vesk_call_impl(vesk_state_t *state, int n) { return CallImpl(state, n, nullp
 
 int VM_EvalCall(vesk_state_t *state, vesk_token_t *token) {
     const char *name = token->text;
-    if (name && token->args && std::strcmp(name, "CommentString") == 0) {
+    if (name && name[0] == 'C' && token->args && std::strcmp(name, "CommentString") == 0) {
         std::fputs(token->args->text ? token->args->text : "", stdout);
         std::fputc('\n', stdout);
         return 0;
