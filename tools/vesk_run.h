@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vesk.h"
+#include "vesk_threads.h"
 
 namespace vesk_run {
 
@@ -176,6 +177,7 @@ struct Options {
     std::vector<int> players{0};
     std::vector<const char *> calls;
     std::vector<const char *> files;
+    vesk_threads::Options threads;
 };
 
 inline bool ParsePlayers(const char *list, std::vector<int> &players) {
@@ -194,7 +196,10 @@ inline bool ParsePlayers(const char *list, std::vector<int> &players) {
 inline bool ParseOptions(int argc, char **argv, Options &options) {
     for (int i = 1; i < argc; i++) {
         std::string_view arg = argv[i];
-        if (arg == "--globals") options.globals = true;
+        bool bad = false;
+        if (vesk_threads::ParseOption(argc, argv, i, options.threads, bad)) {
+            if (bad) return false;
+        } else if (arg == "--globals") options.globals = true;
         else if (arg == "--missing") options.missing = true;
         else if (arg == "--no-host-player") options.host_player = false;
         else if (arg == "--call" && i + 1 < argc) options.calls.push_back(argv[++i]);
@@ -220,9 +225,10 @@ inline int Main(int argc, char **argv) {
     host.host_alloc = [](size_t size) { return std::calloc(1, size ? size : 1); };
     host.host_free = std::free;
     host.host_readfile = HostReadFile;
-    host.host_natives = kTestNatives;
+    host.host_natives = vesk_threads::Natives(kTestNatives);
     host.host_player = options.host_player ? HostPlayer : nullptr;
     host.host_handleid = HostHandleId;
+    vesk_threads::InstallHost(host, options.threads);
     vesk_sethost(&host);
 
     vesk_state_t *state = vesk_newstate();
@@ -246,12 +252,15 @@ inline int Main(int argc, char **argv) {
             while (results-- > 0) vesk_popboolean(state);  // releases the result
         }
         std::fflush(stdout);
+        if (!vesk_threads::Run(state, options.threads)) code = kExitLoadFailed;
+        std::fflush(stdout);
         if (options.globals) PrintGlobals(state);
         if (options.missing)
             for (int i = 0; i < vesk_missingcount(state); i++) std::printf("missing %s\n", vesk_missingname(state, i));
         if (vesk_rterror_pending(state)) code = kExitRuntimeError;
     }
     vesk_close(state);
+    vesk_threads::Cleanup();
     for (auto &[id, unit] : g_units) delete unit;
     g_units.clear();
     return code;

@@ -517,6 +517,82 @@ VESK_API int __xor(vesk_state_t *state, const char *name);
 /* ---- per-player lanes ---- */
 VESK_API int vesk_eachplayer(vesk_state_t *state, vesk_cfunction_t function);
 
+/* ---- coroutines and step interpreter ---- */
+enum {
+    VESK_FRAME_CALL = 0,
+    VESK_FRAME_BLOCK = 1, /* a branch body */
+    VESK_FRAME_LOOP = 2,
+    VESK_FRAME_CONDITION = 3 /* the result of a stepped condition call */
+};
+
+VESK_API vesk_coroutine_t *vesk_startcoroutine(vesk_state_t *state, const vesk_context_t *start);
+VESK_API vesk_coroutine_t *vesk_startcoroutinebyname(vesk_state_t *state, const char *name);
+VESK_API vesk_coroutine_t *vesk_startcoroutinebynameforplayer(vesk_state_t *state, const char *name, void *player);
+VESK_API int vesk_callcoroutinebyname(vesk_state_t *state, const char *name);
+VESK_API int vesk_resume(vesk_state_t *state, vesk_coroutine_t *coroutine);
+VESK_API void vesk_resumecoroutine(vesk_coroutine_t *coroutine);
+VESK_API void vesk_runevents(vesk_state_t *state);
+VESK_API void vesk_sleep(vesk_state_t *state, uint32_t delay);
+VESK_API int vesk_isrunning(vesk_state_t *state);
+VESK_API int vesk_coroutinedone(const vesk_coroutine_t *coroutine);
+VESK_API void vesk_haltevents(vesk_state_t *state);
+
+/* ---- triggers and event contexts ---- */
+/* Host objects the library reads in place. */
+typedef struct vesk_trigger_node_s {
+    vesk_function_t *function; /* condition: NULL is skipped; action: NULL starts a thread without function */
+    struct vesk_trigger_node_s *next;
+} vesk_trigger_node_t;
+
+typedef struct vesk_trigger_s {
+    vesk_trigger_node_t *actions;    /* 0 */
+    vesk_trigger_node_t *conditions; /* 8 */
+    uint8_t disabled;                /* 16 */
+} vesk_trigger_t;
+
+enum {
+    VESK_UNIT_SLOT_OFFSET = 44,    /* byte: player slot of a unit */
+    VESK_UNIT_OWNER_OFFSET = 104,  /* pointer: owning player, NULL when not yet known */
+    VESK_TIMER_SERIAL_OFFSET = 16, /* 32-bit: serial of the timer's current run */
+    VESK_REGION_OBJECT_OFFSET = 48 /* pointer: the region of an event ids 5 and 6 object */
+};
+
+/* An event as the host describes it to vesk_calltriggerevent. */
+typedef struct vesk_host_event_s {
+    uint32_t event_id;      /* 0; ids 5 and 6 take their region from region_object */
+    void *unit;             /* 8 */
+    void *reserved16;       /* 16 */
+    void *object;           /* 24 */
+    void *reserved32;       /* 32 */
+    void *object2;          /* 40 */
+    uint32_t word;          /* 48 */
+    uint32_t value;         /* 52 */
+    const uint8_t *extra;   /* 56: 8 bytes, copied when extra_present is set */
+    uint8_t extra_present;  /* 64 */
+    void *region_object;    /* 72 */
+    uint8_t data[8];        /* 80 */
+    uint32_t player_slot;   /* 88: slot plus 1, 0 for no player */
+} vesk_host_event_t;
+
+/* Boolean expression operators. */
+enum { VESK_BOOLEXPR_AND = '&', VESK_BOOLEXPR_OR = '|' };
+
+VESK_API int vesk_calltrigger(vesk_state_t *state, void *trigger, void *unit, void *object);
+VESK_API int vesk_calltriggerwithvalue(vesk_state_t *state, void *trigger, void *unit, void *object, uint32_t value);
+VESK_API int vesk_calltriggerwithtimer(vesk_state_t *state, void *trigger, void *timer);
+VESK_API int vesk_calltriggerevent(vesk_state_t *state, void *trigger, const vesk_host_event_t *event);
+VESK_API void vesk_executetrigger(vesk_state_t *state, void *trigger, void *unit);
+VESK_API int vesk_evaluatetrigger(vesk_state_t *state, void *trigger, void *unit);
+VESK_API vesk_function_t *vesk_makeboolexpr(int op, vesk_function_t *left, vesk_function_t *right);
+VESK_API int vesk_boolexpr_native(vesk_state_t *state, const char *name);
+VESK_API int vesk_evaluateboolexpr(vesk_state_t *state, vesk_function_t *function, void *unit);
+VESK_API int vesk_evaluateplayerexpr(vesk_state_t *state, vesk_function_t *function, void *player);
+VESK_API int vesk_evaluateplayerinteger(vesk_state_t *state, vesk_function_t *function, void *player, int32_t *out);
+VESK_API vesk_context_t *vesk_getcontext(vesk_state_t *state);
+VESK_API void vesk_settimercontext(void *timer);
+VESK_API int vesk_triggerdisabled(const void *trigger);
+VESK_API int vesk_context_references_entity(vesk_state_t *state, const void *object);
+
 /* ---- listing ---- */
 enum { VESK_LISTING_BUFFERS = 4 };
 VESK_API extern vm_buffer_t vmBuffers[VESK_LISTING_BUFFERS]; /* symbols, storage, scratch, code */
