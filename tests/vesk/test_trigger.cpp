@@ -1,5 +1,7 @@
 // test_trigger.cpp -- firing triggers, conditions in scratch states, boolean expressions, event
 // records and contexts, and the cleanup after errors inside conditions.
+#include <cstring>
+
 #include "test_thread_host.h"
 
 namespace {
@@ -10,6 +12,11 @@ using vesk_test::ThreadTest;
 using vesk_test::Trigger;
 
 using Strings = std::vector<std::string>;
+
+// A host unit: the library reads its slot byte at 44 and its owner at 104.
+struct Unit {
+    unsigned char bytes[128] = {};
+};
 
 constexpr const char *kScript =
     "function act takes nothing returns nothing\n call Note(\"act\")\n call Wait(10)\n call Note(\"act2\")\nendfunction\n"
@@ -112,7 +119,8 @@ TEST_F(TriggerTest, HostEventRecordFillsTheActionContext) {
         seen = *vesk_getcontext(s);
         return 0;
     };
-    int unit = 0, object = 0, region = 0;
+    Unit unit;
+    int object = 0, region = 0;
     void *region_object[8] = {};
     region_object[6] = &region;  // the region pointer sits at offset 48
     const uint8_t extra[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -126,6 +134,9 @@ TEST_F(TriggerTest, HostEventRecordFillsTheActionContext) {
     record.extra_present = 1;
     record.region_object = region_object;
     record.data[0] = 9;
+    int owner = 0;
+    void *owner_pointer = &owner;
+    std::memcpy(unit.bytes + VESK_UNIT_OWNER_OFFSET, &owner_pointer, sizeof owner_pointer);
     Trigger t;
     t.Add(false, Function("look"));
     ASSERT_EQ(vesk_calltriggerevent(state_, &t, &record), 1);
@@ -141,12 +152,14 @@ TEST_F(TriggerTest, HostEventRecordFillsTheActionContext) {
     EXPECT_EQ(seen.extra_present, 1);
     EXPECT_EQ(seen.region, &region);
     EXPECT_EQ(seen.data[0], 9);
+    EXPECT_EQ(seen.player, &owner);  // no player slot given: the unit's owner
     EXPECT_EQ(seen.thread_function, Function("look"));
     EXPECT_FALSE(vesk_context_references_entity(state_, &unit));  // the thread is done
 }
 
 TEST_F(TriggerTest, ErrorInsideAConditionRestoresTheUnitAndFreesTheScratch) {
-    int unit = 0, outer = 0;
+    Unit unit;
+    int outer = 0;
     Trigger t;
     t.Add(true, Function("cfail"));
     currentunit = &outer;
