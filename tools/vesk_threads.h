@@ -248,11 +248,6 @@ inline bool ParseOption(int argc, char **argv, int &i, Options &options, bool &b
     return true;
 }
 
-inline void InstallHost(vesk_host_t &host, const Options &options) {
-    host.host_time = HostTime;
-    host.host_timercurrent = HostTimerCurrent;
-    if (options.trace) host.host_tracecoroutine = HostTrace;
-}
 
 inline void FireTimers(vesk_state_t *state) {
     for (auto &timer : g_timers)
@@ -262,8 +257,96 @@ inline void FireTimers(vesk_state_t *state) {
         }
 }
 
-inline bool SaveSnapshot(vesk_state_t *, const char *) { return false; }
-inline bool LoadSnapshot(vesk_state_t *, const char *) { return false; }
+// Snapshot codec: players by slot, triggers and timers by their place in the registries.
+template <class T>
+inline bool IndexOf(const std::vector<std::unique_ptr<T>> &list, const void *object, uint32_t *id) {
+    for (size_t i = 0; i < list.size(); i++)
+        if (list[i].get() == object) {
+            *id = uint32_t(i + 1);
+            return true;
+        }
+    return false;
+}
+
+inline int HostEncodeHandle(const char *type_name, void *object, uint32_t *id) {
+    std::string_view type = type_name ? type_name : "";
+    if (type == "player") {
+        for (int slot = 0; slot < VESK_LANES && vesk_host.host_player; slot++)
+            if (vesk_host.host_player(slot) == object) {
+                *id = uint32_t(slot);
+                return 1;
+            }
+        return 0;
+    }
+    if (type == "trigger") return IndexOf(g_triggers, object, id);
+    if (type == "timer") return IndexOf(g_timers, object, id);
+    return 0;
+}
+
+inline void *HostDecodeHandle(const char *type_name, uint32_t id) {
+    std::string_view type = type_name ? type_name : "";
+    if (type == "player") return id < VESK_LANES && vesk_host.host_player ? vesk_host.host_player(int(id)) : nullptr;
+    if (type == "trigger") return id >= 1 && id <= g_triggers.size() ? g_triggers[id - 1].get() : nullptr;
+    if (type == "timer") return id >= 1 && id <= g_timers.size() ? g_timers[id - 1].get() : nullptr;
+    return nullptr;
+}
+
+inline int WriteFile(void *user, void *buffer, size_t length) {
+    return std::fwrite(buffer, 1, length, static_cast<FILE *>(user)) == length;
+}
+
+struct Bytes {
+    std::string data;
+    size_t at = 0;
+};
+inline int ReadBytes(void *user, void *buffer, size_t length) {
+    auto *bytes = static_cast<Bytes *>(user);
+    if (length > bytes->data.size() - bytes->at) return 0;
+    std::memcpy(buffer, bytes->data.data() + bytes->at, length);
+    bytes->at += length;
+    return 1;
+}
+
+inline bool SaveSnapshot(vesk_state_t *state, const char *path) {
+    FILE *file = std::fopen(path, "wb");
+    if (!file) {
+        std::fprintf(stderr, "vesk: cannot write %s\n", path);
+        return false;
+    }
+    vesk_snapshot_io_t io{file, WriteFile, nullptr};
+    bool ok = vesk_writesnapshot(state, &io) != 0;
+    ok = std::fclose(file) == 0 && ok;
+    if (!ok) {
+        std::remove(path);
+        std::fprintf(stderr, "vesk: snapshot not saved\n");
+    }
+    return ok;
+}
+
+inline bool LoadSnapshot(vesk_state_t *state, const char *path) {
+    Bytes bytes;
+    FILE *file = std::fopen(path, "rb");
+    if (file) {
+        char chunk[65536];
+        size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.data.append(chunk, got);
+        std::fclose(file);
+    }
+    vesk_snapshot_io_t io{&bytes, ReadBytes, nullptr};
+    if (!file || !vesk_readsnapshot(state, &io)) {
+        std::fprintf(stderr, "vesk: cannot load snapshot %s\n", path);
+        return false;
+    }
+    return true;
+}
+
+inline void InstallHost(vesk_host_t &host, const Options &options) {
+    host.host_time = HostTime;
+    host.host_timercurrent = HostTimerCurrent;
+    host.host_encodehandle = HostEncodeHandle;
+    host.host_decodehandle = HostDecodeHandle;
+    if (options.trace) host.host_tracecoroutine = HostTrace;
+}
 
 // Starts the threads and runs the ticks; false when a snapshot could not be saved or loaded.
 inline bool Run(vesk_state_t *state, const Options &options) {

@@ -593,6 +593,21 @@ VESK_API void vesk_settimercontext(void *timer);
 VESK_API int vesk_triggerdisabled(const void *trigger);
 VESK_API int vesk_context_references_entity(vesk_state_t *state, const void *object);
 
+/* ---- snapshots ---- */
+/* The host's stream: io writes or reads exactly length bytes and returns nonzero on success.
+ * scratch must be NULL on entry; the reader keeps its blob list there and leaves it NULL. */
+typedef struct vesk_snapshot_io_s {
+    void *user;
+    int (*io)(void *user, void *buffer, size_t length);
+    void *scratch;
+} vesk_snapshot_io_t;
+
+enum { VESK_SNAPSHOT_VERSION = 14 };
+
+VESK_API int vesk_writesnapshot(vesk_state_t *state, vesk_snapshot_io_t *io);
+VESK_API int vesk_readsnapshot(vesk_state_t *state, vesk_snapshot_io_t *io);
+VESK_API uint32_t vesk_programidentity(vesk_state_t *state);
+
 /* ---- listing ---- */
 enum { VESK_LISTING_BUFFERS = 4 };
 VESK_API extern vm_buffer_t vmBuffers[VESK_LISTING_BUFFERS]; /* symbols, storage, scratch, code */
