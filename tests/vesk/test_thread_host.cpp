@@ -56,7 +56,12 @@ int EvalCode(vesk_state_t *state, const char *) {
     return vesk_pushboolean(state, vesk_evaluateboolexpr(state, vesk_checkcode(state, 1), nullptr));
 }
 
-const vesk_native_t kNatives[] = {{"Wait", Wait},         {"Note", Note}, {"NoteInteger", NoteInteger},
+int Blob(vesk_state_t *state, const char *) {
+    if (auto *bytes = static_cast<unsigned char *>(vesk_newhandle(state, 4, "location"))) bytes[0] = 42;
+    return 1;
+}
+
+const vesk_native_t kNatives[] = {{"Blob", Blob}, {"Wait", Wait},         {"Note", Note}, {"NoteInteger", NoteInteger},
                                   {"Fail", Fail},         {"Halt", Halt}, {"FireSelf", FireSelf},
                                   {"EvalCode", EvalCode}, {nullptr, nullptr}};
 
@@ -91,15 +96,20 @@ void ThreadTest::Load(const char *text) {
     host_.host_natives = kNatives;
     InstallHost(true, &host_);
     Counters().errors.clear();
-    if (!state_) state_ = vesk_newstate();
-    std::string source =
+    std::string source;
+    if (!state_) {
+        state_ = vesk_newstate();
+        source =
         "native Wait takes integer ms returns nothing\n"
         "native Note takes string s returns nothing\n"
         "native NoteInteger takes integer i returns nothing\n"
         "native Fail takes string s returns nothing\n"
         "native Halt takes nothing returns nothing\n"
         "native FireSelf takes nothing returns boolean\n"
-        "native EvalCode takes code c returns boolean\n";
+        "native EvalCode takes code c returns boolean\n"
+        "type location extends handle\n"
+        "native Blob takes nothing returns location\n";
+    }
     source += text;
     ASSERT_TRUE(vesk_dobuffer(state_, source.data())) << vesk_rterror_message(state_);
 }

@@ -13,7 +13,8 @@ class ThreadTest : public VeskTest {
 protected:
     void SetUp() override;
     void TearDown() override;
-    // Installs the host (extra slots may be set beforehand in host_) and loads `text`.
+    // Installs the host (extra slots may be set beforehand in host_) and loads `text`; a new state
+    // first gets the test natives' declarations.
     void Load(const char *text);
     int32_t Global(const char *name);
     vesk_function_t *Function(const char *name) { return vesk_functionbyname(state_, name); }

@@ -4,6 +4,7 @@
 // failed read made is reachable from the scratch and freed with it. The one change a refused
 // stream may leave is a raised owned handle counter.
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 
@@ -37,13 +38,76 @@ struct GlobalSlot {
     uint32_t used;  // group head only: how many of this name the stream has named so far
 };
 
-// Name pointers a call frame's locals may carry: its parameters and its local declarations.
-struct LocalNames {
+// What a function's frames may refer to: the name pointers of its parameters and local
+// declarations, and the statements of its body (every statement list reached through next, body
+// and next branch). A frame's pc and block must be such statements, so a restored thread can only
+// resume where one of its own could have stopped.
+struct FunctionShape {
     const vesk_function_t *function = nullptr;
     const char **names = nullptr;
-    uint32_t count = 0;
-    ~LocalNames() { Free(names); }
+    uint32_t name_count = 0;
+    vesk_token_t **statements = nullptr;  // sorted by address
+    uint32_t statement_count = 0;
+    ~FunctionShape() { Reset(); }
+    void Reset() {
+        Free(names);
+        Free(statements);
+        function = nullptr;
+        names = nullptr;
+        statements = nullptr;
+        name_count = statement_count = 0;
+    }
+    bool Build(const vesk_function_t *of);
+    const char *Name(const char *name) const {
+        for (uint32_t i = 0; i < name_count; i++)
+            if (std::strcmp(names[i], name) == 0) return names[i];
+        return nullptr;
+    }
+    bool HasStatement(const vesk_token_t *token) const {
+        return !token || std::binary_search(statements, statements + statement_count, token, std::less<>());
+    }
 };
+
+template <class T>
+bool Append(T *&items, uint32_t &count, uint32_t &capacity, T item) {
+    if (count == capacity) {
+        uint32_t next = capacity ? capacity * 2 : 32;
+        auto *bigger = static_cast<T *>(Alloc(sizeof(T) * next));
+        if (!bigger) return false;
+        if (count) std::memcpy(static_cast<void *>(bigger), items, sizeof(T) * count);
+        Free(items);
+        items = bigger;
+        capacity = next;
+    }
+    items[count++] = item;
+    return true;
+}
+
+bool FunctionShape::Build(const vesk_function_t *of) {
+    Reset();
+    uint32_t name_capacity = 0, statement_capacity = 0, pending_count = 0, pending_capacity = 0;
+    vesk_token_t **pending = nullptr;
+    bool ok = true;
+    for (const vesk_param_t *param = of->params; param && ok; param = param->next)
+        if (param->name) ok = Append(names, name_count, name_capacity, param->name);
+    if (of->body && ok) ok = Append(pending, pending_count, pending_capacity, of->body);
+    while (ok && pending_count) {
+        vesk_token_t *token = pending[--pending_count];
+        ok = Append(statements, statement_count, statement_capacity, token);
+        if (ok && token->kind == VESK_TOKEN_VARDECL && token->text2)
+            ok = Append(names, name_count, name_capacity, static_cast<const char *>(token->text2));
+        for (vesk_token_t *link : {token->next, token->body, token->next_branch})
+            if (ok && link) ok = Append(pending, pending_count, pending_capacity, link);
+    }
+    Free(pending);
+    if (!ok) {
+        Reset();
+        return false;
+    }
+    std::sort(statements, statements + statement_count, std::less<>());
+    function = of;
+    return true;
+}
 
 class SnapshotReader {
 public:
@@ -61,8 +125,9 @@ private:
     bool Globals(uint32_t count);
     bool Table();
     bool Coroutine();
-    bool Frame(vesk_coroutine_t *coroutine, vesk_frame_t **tail);
-    const char *LocalName(const vesk_function_t *function, const char *name);
+    bool Frame(vesk_frame_t **tail);
+    const FunctionShape *Shape(const vesk_function_t *function);
+    bool CheckFrames(const vesk_coroutine_t *coroutine);
 
     vesk_state_t *root_;
     vesk_snapshot_io_t *io_;
@@ -77,7 +142,7 @@ private:
     vesk_coroutine_t *head_ = nullptr, *tail_ = nullptr;
     uint32_t coroutine_count_ = 0;
     uint32_t now_ = 0;
-    LocalNames local_names_;
+    FunctionShape shape_;
 };
 
 SnapshotReader::~SnapshotReader() {
@@ -296,67 +361,27 @@ bool SnapshotReader::Table() {
     return true;
 }
 
-const char *SnapshotReader::LocalName(const vesk_function_t *function, const char *name) {
-    if (local_names_.function != function) {
-        Free(local_names_.names);
-        local_names_ = LocalNames{};
-        // Parameters, then every local declaration of the body, found with an explicit stack.
-        uint32_t capacity = 16, pending_count = 0, pending_capacity = 64;
-        local_names_.names = static_cast<const char **>(Alloc(sizeof(const char *) * capacity));
-        auto **pending = static_cast<vesk_token_t **>(Alloc(sizeof(vesk_token_t *) * pending_capacity));
-        bool ok = local_names_.names && pending;
-        auto add = [&](const char *text) {
-            if (!ok || !text) return;
-            if (local_names_.count == capacity) {
-                auto **bigger = static_cast<const char **>(Alloc(sizeof(const char *) * capacity * 2));
-                if (!bigger) {
-                    ok = false;
-                    return;
-                }
-                std::memcpy(bigger, local_names_.names, sizeof(const char *) * capacity);
-                Free(local_names_.names);
-                local_names_.names = bigger;
-                capacity *= 2;
-            }
-            local_names_.names[local_names_.count++] = text;
-        };
-        auto push = [&](vesk_token_t *token) {
-            if (!ok || !token) return;
-            if (pending_count == pending_capacity) {
-                auto **bigger = static_cast<vesk_token_t **>(Alloc(sizeof(vesk_token_t *) * pending_capacity * 2));
-                if (!bigger) {
-                    ok = false;
-                    return;
-                }
-                std::memcpy(bigger, pending, sizeof(vesk_token_t *) * pending_capacity);
-                Free(pending);
-                pending = bigger;
-                pending_capacity *= 2;
-            }
-            pending[pending_count++] = token;
-        };
-        for (const vesk_param_t *param = function->params; param; param = param->next) add(param->name);
-        push(function->body);
-        while (ok && pending_count) {
-            vesk_token_t *token = pending[--pending_count];
-            if (token->kind == VESK_TOKEN_VARDECL) add(token->text2);
-            for (vesk_token_t *link : {token->next, token->body, token->next_branch})
-                push(link);
-        }
-        Free(pending);
-        if (!ok) {
-            Free(local_names_.names);
-            local_names_ = LocalNames{};
-            return nullptr;
-        }
-        local_names_.function = function;
-    }
-    for (uint32_t i = 0; i < local_names_.count; i++)
-        if (std::strcmp(local_names_.names[i], name) == 0) return local_names_.names[i];
-    return nullptr;
+const FunctionShape *SnapshotReader::Shape(const vesk_function_t *function) {
+    if (shape_.function != function && !shape_.Build(function)) return nullptr;
+    return &shape_;
 }
 
-bool SnapshotReader::Frame(vesk_coroutine_t *coroutine, vesk_frame_t **tail) {
+// Every frame's pc and block must be statements of the function of its own or the nearest call
+// frame below it; the outermost frame must be a call.
+bool SnapshotReader::CheckFrames(const vesk_coroutine_t *coroutine) {
+    const vesk_frame_t *pending = coroutine->frames;
+    for (const vesk_frame_t *frame = coroutine->frames; frame; frame = frame->next) {
+        if (frame->kind != VESK_FRAME_CALL) continue;
+        const FunctionShape *shape = Shape(frame->function);
+        if (!shape) return false;
+        for (const vesk_frame_t *f = pending; f != frame->next; f = f->next)
+            if (!shape->HasStatement(f->pc) || !shape->HasStatement(f->block)) return false;
+        pending = frame->next;
+    }
+    return pending == nullptr;
+}
+
+bool SnapshotReader::Frame(vesk_frame_t **tail) {
     uint32_t kind;
     char *function_name;
     if (!in_.U32(kind) || kind > VESK_FRAME_LOOP || !in_.String(function_name)) return false;
@@ -383,7 +408,8 @@ bool SnapshotReader::Frame(vesk_coroutine_t *coroutine, vesk_frame_t **tail) {
     for (uint32_t i = 0; i < locals; i++) {
         char *name;
         if (!Name(name)) return false;
-        const char *stable = LocalName(function, name);  // variables share their names with tokens
+        const FunctionShape *shape = Shape(function);
+        const char *stable = shape ? shape->Name(name) : nullptr;  // variables share names with tokens
         Free(name);
         if (!stable) return false;
         auto *variable = static_cast<vesk_variable_t *>(Alloc(sizeof(vesk_variable_t)));
@@ -393,7 +419,6 @@ bool SnapshotReader::Frame(vesk_coroutine_t *coroutine, vesk_frame_t **tail) {
         local_tail = &variable->next;
         if (!Value(variable->value, 0, true)) return false;
     }
-    (void)coroutine;
     return true;
 }
 
@@ -434,10 +459,10 @@ bool SnapshotReader::Coroutine() {
     coroutine->sleeping = 1;
     vesk_frame_t **tail = &coroutine->frames;
     for (uint32_t i = 0; i < frames; i++) {
-        if (!Frame(coroutine, tail)) return false;
+        if (!Frame(tail)) return false;
         tail = &(*tail)->next;
     }
-    return true;
+    return CheckFrames(coroutine);
 }
 
 bool SnapshotReader::Run() {

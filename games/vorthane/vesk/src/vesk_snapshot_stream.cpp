@@ -1,6 +1,7 @@
 // vesk_snapshot_stream.cpp -- snapshot primitives, handle kinds, the token walk and the program
 // identity. The walk is iterative: statement lists can be far longer than the C stack is deep.
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <iterator>
 

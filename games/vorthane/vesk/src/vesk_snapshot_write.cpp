@@ -126,6 +126,11 @@ bool SnapshotWriter::Datum(const vesk_value_t &value, const vesk_type_t *type) {
 bool SnapshotWriter::Value(const vesk_value_t &value, const vesk_type_t *type, int depth) {
     if (!type || !type->name) return Fail("VESK snapshot: value has no declared type\n");
     if (depth > kMaxDepth) return Fail("VESK snapshot: value nested too deeply\n");
+    if (find_type(root_, type->name) != type) {
+        // The reader finds types by name; a value of a type declared again later cannot come back.
+        std::fprintf(stderr, "VESK snapshot: value of an older declaration of type %s\n", type->name);
+        return false;
+    }
     uint32_t elements = 0;
     for (const vesk_element_t *e = value.elements; e; e = e->next) elements++;
     if (!Count(elements, "element")) return false;
