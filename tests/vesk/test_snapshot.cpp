@@ -324,3 +324,31 @@ TEST_F(SnapshotTest, RepeatedGlobalNamesRoundTripInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SnapshotTest, CombinedBooleanExpressionIsSavedAsNullAndTheSaveLoads) {
+    vesk_close(state_);
+    state_ = nullptr;
+    Load("type boolexpr extends handle\nglobals\n boolexpr single = null\n boolexpr both = null\nendglobals\n"
+         "function yes takes nothing returns boolean\n return true\nendfunction\n");
+    vesk_function_t *record = vesk_makeboolexpr(VESK_BOOLEXPR_AND, Function("yes"), Function("yes"));
+    const struct {
+        const char *global;
+        vesk_function_t *function;
+    } holds[] = {{"single", Function("yes")}, {"both", record}};
+    for (const auto &h : holds) {
+        vesk_pushlighthandle(state_, h.function, "boolexpr");
+        vesk_copy(find_global(state_, h.global), &state_->stack[state_->top - 1]);
+        vesk_discard(state_, 1);
+    }
+    testing::internal::CaptureStderr();
+    Stream stream = Save();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "VESK snapshot: combined boolexpr handle saved as null\n");
+    ASSERT_TRUE(Read(stream));
+    EXPECT_EQ(find_global(state_, "single")->data, Function("yes"));
+    EXPECT_EQ(find_global(state_, "both")->data, nullptr);
+    vesk_free(record);
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include "vesk_api.h"
 #include "vesk_memory.h"
 #include "vesk_snapshot.h"
+#include "vesk_state.h"
 #include "vesk_type.h"
 
 namespace {
@@ -44,6 +45,12 @@ private:
     BlobSeen *blobs_ = nullptr;
     uint32_t blob_count_ = 0, blob_capacity_ = 0;
 };
+
+// The reader finds functions by name; a record such as a combined boolean expression has a name
+// that no declaration carries.
+bool Nameable(vesk_state_t *root, const vesk_function_t *function) {
+    return function && function->name && find_function(root, function->name);
+}
 
 bool Fail(const char *text) {
     std::fputs(text, stderr);
@@ -94,6 +101,10 @@ bool SnapshotWriter::Handle(const vesk_value_t &value, const vesk_type_t *type) 
     if (IsBlobHandle(name) && record && record->blob_size != 0) return Blob(value, name);
     if (IsCodeHandle(name)) {
         const auto *function = static_cast<const vesk_function_t *>(value.data);
+        if (!Nameable(root_, function)) {
+            std::fprintf(stderr, "VESK snapshot: combined %s handle saved as null\n", name);
+            return out_.U32(kHandleNull);
+        }
         return out_.U32(kHandleCode) && out_.String(function->name);
     }
     if (!vesk_host.host_encodehandle) {
@@ -134,7 +145,13 @@ bool SnapshotWriter::Value(const vesk_value_t &value, const vesk_type_t *type, i
     uint32_t elements = 0;
     for (const vesk_element_t *e = value.elements; e; e = e->next) elements++;
     if (!Count(elements, "element")) return false;
-    const uint32_t flag = value.lanes ? 2 : (value.data || value.elements) ? 1 : 0;
+    bool datum = value.data != nullptr;
+    if (datum && !value.lanes && !value.elements && RootKind(type) == VESK_TCODE &&
+        !Nameable(root_, static_cast<const vesk_function_t *>(value.data))) {
+        std::fprintf(stderr, "VESK snapshot: code value of an unnamed function saved as null\n");
+        datum = false;
+    }
+    const uint32_t flag = value.lanes ? 2 : (datum || value.elements) ? 1 : 0;
     if (!out_.String(type->name) || !out_.U32(flag) || !out_.U32(value.lanes ? 0 : elements)) return false;
     if (value.lanes) {
         for (int i = 0; i < VESK_LANES; i++) {
@@ -158,6 +175,8 @@ bool SnapshotWriter::Frame(const vesk_frame_t &frame) {
     if ((frame.pc && pc == kNoToken) || (frame.block && block == kNoToken))
         return Fail("VESK snapshot: thread frame points outside the loaded programs\n");
     if (frame.kind == VESK_FRAME_CALL && !frame.function) return Fail("VESK snapshot: call frame without function\n");
+    if (frame.function && !Nameable(root_, frame.function))
+        return Fail("VESK snapshot: thread frame of an unnamed function cannot be saved\n");
     if (frame.kind != VESK_FRAME_CALL && frame.locals) return Fail("VESK snapshot: block frame with locals\n");
     uint32_t locals = 0;
     for (const vesk_variable_t *v = frame.locals; v; v = v->next) locals++;
@@ -175,6 +194,7 @@ bool SnapshotWriter::Frame(const vesk_frame_t &frame) {
 bool SnapshotWriter::Coroutine(vesk_coroutine_t *coroutine, uint32_t now) {
     const vesk_context_t &context = coroutine->state->context;
     const vesk_function_t *thread = context.thread_function;
+    if (thread && !Nameable(root_, thread)) return Fail("VESK snapshot: thread of an unnamed function cannot be saved\n");
     if (!out_.String(thread ? thread->name : nullptr) || !out_.U32(context.value) || !out_.U32(context.event_id) ||
         !out_.U32(context.word) || !out_.Bytes(context.data, 8) || !out_.Bytes(context.extra, 8) ||
         !out_.U8(context.extra_present ? 1 : 0) || !out_.U32(context.timer_serial) ||

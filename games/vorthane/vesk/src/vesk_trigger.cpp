@@ -66,7 +66,7 @@ void DescribeEvent(vesk_context_t &context, const Event &event) {
     context.current_player = currentplayer;
 }
 
-bool EvaluateConditions(vesk_state_t *state, const Event &event) {
+bool vesk_evaluatetriggercontext(vesk_state_t *state, const Event &event) {
     if (!event.trigger) return false;
     vesk_state_t *scratch = NewScratch(state);
     if (!scratch) return false;
@@ -106,7 +106,7 @@ bool EvaluateConditions(vesk_state_t *state, const Event &event) {
     return verdict;
 }
 
-void ExecuteActions(vesk_state_t *state, const Event &event, bool run_now) {
+void vesk_executetriggercontext(vesk_state_t *state, const Event &event, bool run_now) {
     if (!event.trigger) return;
     vesk_state_t *root = Root(state);
     vesk_coroutine_t *first = nullptr;
@@ -137,8 +137,8 @@ void ExecuteActions(vesk_state_t *state, const Event &event, bool run_now) {
 
 int Fire(vesk_state_t *state, const Event &event) {
     if (!state || !event.trigger || event.trigger->disabled) return 0;
-    if (!EvaluateConditions(state, event)) return 0;
-    ExecuteActions(state, event, false);
+    if (!vesk_evaluatetriggercontext(state, event)) return 0;
+    vesk_executetriggercontext(state, event, false);
     return 1;
 }
 
@@ -200,7 +200,7 @@ void vesk_executetrigger(vesk_state_t *state, void *trigger, void *unit) {
     Event event;
     event.trigger = static_cast<vesk_trigger_t *>(trigger);
     event.unit = unit;
-    ExecuteActions(state, event, true);
+    vesk_executetriggercontext(state, event, true);
 }
 
 int vesk_evaluatetrigger(vesk_state_t *state, void *trigger, void *unit) {
@@ -208,7 +208,7 @@ int vesk_evaluatetrigger(vesk_state_t *state, void *trigger, void *unit) {
     Event event;
     event.trigger = static_cast<vesk_trigger_t *>(trigger);
     event.unit = unit;
-    return EvaluateConditions(state, event) ? 1 : 0;
+    return vesk_evaluatetriggercontext(state, event) ? 1 : 0;
 }
 
 void vesk_settimercontext(void *timer) { current_timer = timer; }
