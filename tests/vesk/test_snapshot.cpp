@@ -351,4 +351,42 @@ TEST_F(SnapshotTest, CombinedBooleanExpressionIsSavedAsNullAndTheSaveLoads) {
     vesk_free(record);
 }
 
+int hero;  // the one host unit
+int HeroId(void *object) { return object == &hero ? 7 : 0; }
+int EncodeHero(const char *, void *object, uint32_t *id) { return object == &hero ? (*id = 7, 1) : 0; }
+void *DecodeHero(const char *type, uint32_t id) { return std::strcmp(type, "unit") == 0 && id == 7 ? &hero : nullptr; }
+
+TEST_F(SnapshotTest, HandleIdTableComesBackWithTheSnapshot) {
+    host_.host_handleid = HeroId;
+    host_.host_encodehandle = EncodeHero;
+    host_.host_decodehandle = DecodeHero;
+    const char *script =
+        "type unit extends handle\nnative Hero takes nothing returns unit\n"
+        "function toid takes unit u returns integer\n return u\nendfunction\n"
+        "function fromid takes integer i returns unit\n return i\nendfunction\n"
+        "function remember takes nothing returns integer\n return toid(Hero())\nendfunction\n"
+        "function recall takes nothing returns unit\n return fromid(7)\nendfunction\n";
+    auto load = [&] {
+        vesk_close(state_);
+        state_ = nullptr;
+        Load(script);
+        Function("Hero")->host_function = [](vesk_state_t *s, const char *) {
+            return vesk_pushlighthandle(s, &hero, "unit");
+        };
+    };
+    load();
+    ASSERT_EQ(vesk_callbyname(state_, "remember", 0), 1);
+    EXPECT_EQ(vesk_checkinteger(state_, -1), 7);
+    vesk_discard(state_, 1);
+    Stream stream = Save();
+    load();
+    ASSERT_TRUE(Read(stream));
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(vesk_callbyname(state_, "recall", 0), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no "return bug" line: the id is known
+    EXPECT_EQ(state_->stack[state_->top - 1].data, &hero);
+    vesk_discard(state_, 1);
+}
+
 }  // namespace
+

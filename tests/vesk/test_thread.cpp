@@ -171,4 +171,23 @@ TEST_F(ThreadTest, CallCoroutineByNameRunsBeforeTheRestOfTheBlock) {
     EXPECT_EQ(Log(), (Strings{"extra", "rest"}));
 }
 
+int two_players[2];
+void *TwoPlayers(int slot) { return slot >= 0 && slot < 2 ? &two_players[slot] : nullptr; }
+
+TEST_F(ThreadTest, ReturnAndExitwhenInPerPlayerBranchesApplyToTheFrames) {
+    host_.host_player = TwoPlayers;
+    Load("function ret takes nothing returns nothing\n if LaneIsZero() then\n  call Note(\"zero\")\n  return\n"
+         " else\n  call Note(\"other\")\n endif\n call Note(\"after\")\nendfunction\n"
+         "function leave takes nothing returns nothing\n loop\n  if LaneIsZero() then\n   exitwhen true\n  endif\n"
+         "  call Note(\"loop\")\n endloop\n call Note(\"out\")\nendfunction\n");
+    testing::internal::CaptureStderr();  // the once-only notices of per-player returns
+    vesk_resume(state_, vesk_startcoroutinebyname(state_, "ret"));
+    EXPECT_EQ(Log(), Strings{"zero"});
+    Log().clear();
+    vesk_resume(state_, vesk_startcoroutinebyname(state_, "leave"));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Log(), Strings{"out"});
+    EXPECT_TRUE(Counters().errors.empty());
+}
+
 }  // namespace

@@ -61,7 +61,14 @@ int Blob(vesk_state_t *state, const char *) {
     return 1;
 }
 
-const vesk_native_t kNatives[] = {{"Blob", Blob}, {"Wait", Wait},         {"Note", Note}, {"NoteInteger", NoteInteger},
+// A per-player boolean: true in the lane of slot 0 only (with a player hook of two or more slots).
+int LaneIsZero(vesk_state_t *state, const char *) {
+    return vesk_eachplayer(state, [](vesk_state_t *s, const char *) {
+        return vesk_pushboolean(s, vesk_host.host_player && currentplayer == vesk_host.host_player(0));
+    });
+}
+
+const vesk_native_t kNatives[] = {{"Blob", Blob}, {"LaneIsZero", LaneIsZero}, {"Wait", Wait},         {"Note", Note}, {"NoteInteger", NoteInteger},
                                   {"Fail", Fail},         {"Halt", Halt}, {"FireSelf", FireSelf},
                                   {"EvalCode", EvalCode}, {nullptr, nullptr}};
 
@@ -108,7 +115,8 @@ void ThreadTest::Load(const char *text) {
         "native FireSelf takes nothing returns boolean\n"
         "native EvalCode takes code c returns boolean\n"
         "type location extends handle\n"
-        "native Blob takes nothing returns location\n";
+        "native Blob takes nothing returns location\n"
+        "native LaneIsZero takes nothing returns boolean\n";
     }
     source += text;
     ASSERT_TRUE(vesk_dobuffer(state_, source.data())) << vesk_rterror_message(state_);

@@ -186,4 +186,36 @@ TEST_F(TriggerTest, ConditionThatFiresItsOwnTriggerIsBounded) {
     EXPECT_EQ(CoroutineCount(), 0);
 }
 
+struct Timer {
+    unsigned char reserved[VESK_TIMER_SERIAL_OFFSET];
+    uint32_t serial;
+};
+Timer *live_timer;
+int TimerCurrent(void *timer, uint32_t serial, uint32_t) { return timer == live_timer && live_timer->serial == serial; }
+
+TEST_F(TriggerTest, TimerActionsEndWhenTheRunWasReplaced) {
+    host_.host_timercurrent = TimerCurrent;
+    Load("native SeenTimer takes nothing returns boolean\n"
+         "function tcond takes nothing returns boolean\n return SeenTimer()\nendfunction\n");
+    static Timer timer;
+    live_timer = &timer;
+    Function("SeenTimer")->host_function = [](vesk_state_t *s, const char *) {
+        return vesk_pushboolean(s, vesk_getcontext(s)->timer == live_timer);
+    };
+    Trigger t;
+    t.Add(true, Function("tcond"));  // conditions see the expiring timer
+    t.Add(false, Function("act"));
+    timer.serial = 1;
+    ASSERT_EQ(vesk_calltriggerwithtimer(state_, &t, &timer), 1);
+    vesk_runevents(state_);
+    EXPECT_EQ(Log(), Strings{"act"});
+    Log().clear();
+    ASSERT_EQ(vesk_calltriggerwithtimer(state_, &t, &timer), 1);
+    timer.serial = 2;  // restarted before the action's first step
+    vesk_runevents(state_);
+    EXPECT_TRUE(Log().empty());
+    EXPECT_EQ(vesk_evaluatetrigger(state_, &t, nullptr), 0);  // the timer context is gone again
+}
+
 }  // namespace
+
