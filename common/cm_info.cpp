@@ -6,6 +6,8 @@
 #include "common/cm_bytes.h"
 #include "common/cmodel.h"
 #include "common/common.h"
+#include "common/files.h"
+#include "common/mpq_signature.h"
 
 namespace {
 
@@ -243,4 +245,30 @@ int CM_GetLocalPlayerNumber() {
         if (world.info.players[i].present && world.info.players[i].type == CM_PLAYER_HUMAN)
             return i;
     return 0;
+}
+
+bool CM_ReadMapInfo(const char *path, cm_mapinfo_t *info) {
+    if (!info)
+        return false;
+    CM_FreeMapInfo(info);
+    uint32_t size = 0;
+    void *data = path && path[0] ? FS_ReadFile(path, &size) : nullptr;
+    mpq_archive_t *archive = nullptr;
+    if (!data || size == 0 || !SFileOpenArchiveFromMemory(data, size, 0, &archive)) {
+        if (data)
+            FS_FreeFile(data);
+        Com_Error(0, "CM_ReadMapInfo: cannot open %s\n", path ? path : "");
+        return false;
+    }
+    const bool found = CM_ReadInfoInto(archive, info, true);
+    info->is_signed = SFileVerifyStrongSignature(archive, path) ? 1 : 0;
+    if (found) {
+        CM_ReadStringsInto(archive, info);
+    } else {
+        Com_Error(0, "CM_ReadMapInfo: missing map info in %s\n", path);
+        CM_FreeMapInfo(info);
+    }
+    SFileCloseArchive(archive);
+    FS_FreeFile(data);
+    return found;
 }

@@ -9,7 +9,10 @@ cm_world_t world;
 char cm_loaded_map[CM_MAX_PATH];
 uint32_t cm_map_checksum = 0;
 
-void CM_ClearMapRecords() { world = cm_world_t{}; }
+void CM_ClearMapRecords() {
+    CM_ClearPlacements();
+    world = cm_world_t{};
+}
 
 uint32_t CM_GetMapChecksum() { return cm_map_checksum; }
 

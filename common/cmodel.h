@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/cm_info.h"
+#include "common/cm_placements.h"
 
 #include <cstdint>
 #include <memory>
@@ -51,6 +52,8 @@ struct cm_world_t {
     cm_mapinfo_t info;
     std::string script;
     bool has_script = false;
+    cm_object_tables_t objects[CM_OBJECT_KINDS];  // in the order of the object readers
+    std::vector<cm_weather_region_t> weather;
 };
 
 struct cm_path_t {

@@ -203,6 +203,198 @@ inline Bytes InfoFile(const Info &info) {
     return b;
 }
 
+// Placement files. A doodad record: type 0 in version 13 writes an empty slot.
+struct Doodad {
+    uint32_t type = 0x4c546c74;  // "tlTL"
+    float x = 0, y = 0;
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> item_sets;  // {item id, chance}
+};
+
+struct TerrainDoodad {
+    uint32_t type, column, row;
+};
+
+inline void PutItemSets(Bytes &b, const std::vector<std::vector<std::pair<uint32_t, uint32_t>>> &sets) {
+    PutU32(b, uint32_t(sets.size()));
+    for (const auto &set : sets) {
+        PutU32(b, uint32_t(set.size()));
+        for (auto [id, chance] : set) {
+            PutU32(b, id);
+            PutU32(b, chance);
+        }
+    }
+}
+
+inline Bytes DoodadFile(uint32_t version, uint32_t subversion, const std::vector<Doodad> &doodads,
+                        const std::vector<TerrainDoodad> &terrain = {}) {
+    Bytes b = {'V', 'R', 'd', 'o'};
+    PutU32(b, version);
+    PutU32(b, subversion);
+    uint32_t count = 0;
+    for (const Doodad &d : doodads)
+        count += !(version == 13 && d.type == 0);
+    PutU32(b, count);
+    uint32_t editor = 100;
+    for (const Doodad &d : doodads) {
+        PutU32(b, d.type);
+        if (version == 13 && d.type == 0) {
+            b.insert(b.end(), 32, 0xAA);
+            continue;
+        }
+        PutU32(b, 1);  // variation
+        for (float f : {d.x, d.y, 0.0f, 1.5f, 1.0f, 1.0f, 1.0f})
+            PutF32(b, f);
+        if (version == 13) {
+            PutU32(b, 0x534b494e);  // skin id, dropped
+            PutU32(b, 0x45585452);  // extra id
+        }
+        PutU8(b, 2);    // flags
+        PutU8(b, 80);   // life
+        if (version != 7) {
+            PutU32(b, uint32_t(-1));
+            PutItemSets(b, d.item_sets);
+        }
+        PutU32(b, editor++);
+        if (version == 13)
+            b.insert(b.end(), 16, 0xBB);
+    }
+    if (!terrain.empty()) {
+        PutU32(b, 0);
+        PutU32(b, uint32_t(terrain.size()));
+        for (const TerrainDoodad &t : terrain) {
+            PutU32(b, t.type);
+            PutU32(b, 0);
+            PutU32(b, t.column);
+            PutU32(b, t.row);
+        }
+    }
+    return b;
+}
+
+struct Unit {
+    uint32_t type = 0x6866666f;  // "hfoo"
+    uint32_t owner = 0;
+    uint32_t gold = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> inventory;  // {slot, item id}
+    std::optional<uint32_t> inventory_count;               // written in place of the real one
+    uint32_t random_kind = 3;
+};
+
+inline Bytes UnitFile(uint32_t version, uint32_t subversion, const std::vector<Unit> &units) {
+    Bytes b = {'V', 'R', 'd', 'o'};
+    PutU32(b, version);
+    PutU32(b, subversion);
+    PutU32(b, uint32_t(units.size()));
+    uint32_t editor = 500;
+    for (const Unit &u : units) {
+        PutU32(b, u.type);
+        PutU32(b, 0);
+        for (float f : {10.0f, 20.0f, 0.0f, 3.0f, 1.0f, 1.0f, 1.0f})
+            PutF32(b, f);
+        if (version == 13)
+            PutU32(b, 0);  // skin id
+        PutU8(b, 2);
+        PutU32(b, u.owner);
+        PutU8(b, 0x11);
+        PutU8(b, 0x22);
+        PutU32(b, uint32_t(-1));  // hit points
+        PutU32(b, 77);            // mana
+        if (subversion > 10)
+            PutU32(b, 5);  // item table
+        PutItemSets(b, {});
+        PutU32(b, u.gold);
+        PutF32(b, 512.0f);
+        PutU32(b, 3);  // hero level
+        if (subversion > 10)
+            for (uint32_t v : {21u, 22u, 23u})
+                PutU32(b, v);
+        PutU32(b, u.inventory_count.value_or(uint32_t(u.inventory.size())));
+        for (auto [slot, id] : u.inventory) {
+            PutU32(b, slot);
+            PutU32(b, id);
+        }
+        PutU32(b, 1);  // abilities
+        for (uint32_t v : {0x41487462u, 1u, 2u})
+            PutU32(b, v);
+        PutU32(b, u.random_kind);
+        if (u.random_kind == 0)
+            PutU32(b, 7);
+        if (u.random_kind == 1) {
+            PutU32(b, 8);
+            PutU32(b, 9);
+        }
+        if (u.random_kind == 2) {
+            PutU32(b, 1);
+            PutU32(b, 0x6e303030);
+            PutU32(b, 100);
+        }
+        PutU32(b, 4);  // colour
+        PutU32(b, uint32_t(-1));
+        PutU32(b, editor++);
+    }
+    return b;
+}
+
+// Object override files: each object {base id, new id, modifications}.
+struct ObjectMod {
+    uint32_t id;
+    uint32_t type;
+    Bytes value;  // as stored: 4 bytes, 1 byte, or a string with its NUL
+};
+
+struct Object {
+    uint32_t base, custom;
+    std::vector<ObjectMod> mods;
+    uint32_t set_flag = 0;
+};
+
+inline Bytes ObjectFile(uint32_t format, bool levels, const std::vector<Object> &base,
+                        const std::vector<Object> &custom) {
+    Bytes b;
+    PutU32(b, format);
+    for (const auto *table : {&base, &custom}) {
+        PutU32(b, uint32_t(table->size()));
+        for (const Object &o : *table) {
+            PutU32(b, o.base);
+            PutU32(b, o.custom);
+            if (format == 3) {
+                PutU32(b, 1);
+                PutU32(b, o.set_flag);
+            }
+            PutU32(b, uint32_t(o.mods.size()));
+            for (const ObjectMod &m : o.mods) {
+                PutU32(b, m.id);
+                PutU32(b, m.type);
+                if (levels) {
+                    PutU32(b, 1);
+                    PutU32(b, 0);
+                }
+                b.insert(b.end(), m.value.begin(), m.value.end());
+                PutU32(b, o.custom ? o.custom : o.base);  // end marker
+            }
+        }
+    }
+    return b;
+}
+
+// Region file: {weather id, name} per region.
+inline Bytes RegionFile(uint32_t version, const std::vector<std::pair<uint32_t, std::string>> &regions) {
+    Bytes b;
+    PutU32(b, version);
+    PutU32(b, uint32_t(regions.size()));
+    uint32_t index = 0;
+    for (const auto &[weather, name] : regions) {
+        for (float f : {-100.0f, -200.0f, 300.0f, 400.0f + float(index)})
+            PutF32(b, f);
+        PutStr(b, name);
+        PutU32(b, index++);
+        PutU32(b, weather);
+        PutStr(b, "");
+        PutU32(b, 0xFF00FF00);
+    }
+    return b;
+}
+
 // A map: {member, bytes}; written as an archive by the project's writer.
 struct Map {
     std::vector<std::pair<std::string, Bytes>> members;
@@ -236,6 +428,22 @@ struct Map {
             return {};
         return mpqtest::ReadAll(path);
     }
+};
+
+// The map's bytes opened as a memory archive for the readers.
+struct OpenMap {
+    Bytes bytes;
+    mpq_archive_t *archive = nullptr;
+    explicit OpenMap(const Map &map) : bytes(map.Build()) {
+        if (!SFileOpenArchiveFromMemory(bytes.data(), uint32_t(bytes.size()), 0, &archive))
+            archive = nullptr;
+    }
+    ~OpenMap() {
+        if (archive)
+            SFileCloseArchive(archive);
+    }
+    OpenMap(const OpenMap &) = delete;
+    OpenMap &operator=(const OpenMap &) = delete;
 };
 
 }  // namespace maptest
