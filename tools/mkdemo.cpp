@@ -10,7 +10,7 @@
 
 #include "common/mpq_archive.h"
 #include "common/mpq_write.h"
-#include "tests/map/map_builder.h"  // the same small map the map tests load
+#include "tests/map/map_builder.h"  // the same map the map load tests load
 
 namespace {
 
@@ -79,7 +79,7 @@ int main(int argc, char **argv) {
     const std::string maps = folder + "/Maps";
     const std::string demo = maps + "/Demo";
     if ((mkdir(maps.c_str(), 0777) != 0 && errno != EEXIST) || (mkdir(demo.c_str(), 0777) != 0 && errno != EEXIST) ||
-        !maptest::Map::Playable().Write(demo + "/" + kDemoMap)) {
+        !maptest::Map::Demo().Write(demo + "/" + kDemoMap)) {
         fprintf(stderr, "mkdemo: cannot write the demo map\n");
         return 1;
     }

@@ -1,4 +1,4 @@
-// Loads arbitrary bytes as a map archive in memory, runs the map readers over it and asks
+// Loads arbitrary bytes as a map archive in memory, runs every map reader over it and asks
 // the terrain and pathing queries at ordinary, edge and non-finite points.
 #include <cstdint>
 #include <limits>
@@ -13,12 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     mpq_archive_t *a = nullptr;
     if (!SFileOpenArchiveFromMemory(data, uint32_t(size), 0, &a))
         return 0;
-    CM_ReadInfo(a);
-    CM_ReadPathMap(a);
-    CM_ReadHeightmap(a);
-    CM_ReadPathMap(a);
-    CM_ReadStrings(a);
-    CM_ReadMapScript(a);
+    // the load's reader order; the path map once more so it also sees a terrain
+    for (auto reader : {CM_ReadInfo, CM_ReadPathMap, CM_ReadHeightmap, CM_ReadDoodads, CM_ReadUnitDoodads,
+                        CM_ReadWeather, CM_ReadUnits, CM_ReadItems, CM_ReadAbilities, CM_ReadDestructables,
+                        CM_ReadBuffs, CM_ReadUpgrades, CM_ReadDoodadOverrides, CM_ReadStrings, CM_ReadMapScript,
+                        CM_ReadPathMap})
+        reader(a);
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float points[][2] = {{0, 0}, {100, -100}, {1e9f, 1e9f}, {-inf, inf}, {nan, 5}, {-1e30f, 3}};

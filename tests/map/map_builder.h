@@ -416,6 +416,54 @@ struct Map {
         return m;
     }
 
+    // The demo installation's map: rolling hills around a river, a few trees, two town halls
+    // and their workers, a changed footman and rain over the river.
+    static Map Demo() {
+        constexpr uint32_t side = 33;
+        auto ground = [](uint32_t r, uint32_t c) {
+            Vertex v;
+            const int dx = int(c) - 16, dy = int(r) - 16;
+            v.height = uint16_t(0x2000 + (dx * dx + dy * dy) * 3);
+            v.water = uint16_t(0x2000 + 40);
+            v.cliff_level = (c > 13 && c < 19) ? 1 : 2;  // the river bed
+            v.ground_texture = uint8_t((r + c) % 3);
+            return v;
+        };
+        Info info;
+        info.name = "Two Rivers";
+        Map m;
+        m.Add("vornmap.vri", InfoFile(info));
+        m.Add("vornmap.vre", Terrain(11, side, side, -2048.0f, -2048.0f, ground));
+        Bytes cells((side - 1) * 4 * (side - 1) * 4, 0x00);
+        for (size_t i = 0; i < cells.size(); ++i) {
+            const size_t column = i % ((side - 1) * 4);
+            if (column >= 56 && column < 76)
+                cells[i] = 0x40;  // the river: not walkable, floatable
+        }
+        m.Add("vornmap.wpm", PathMap((side - 1) * 4, (side - 1) * 4, cells));
+        std::vector<Doodad> trees;
+        for (int i = 0; i < 12; ++i) {
+            Doodad d;
+            d.type = 0x4c546c74;  // "tlTL"
+            d.x = -1800.0f + 150.0f * float(i);
+            d.y = 1500.0f - 40.0f * float(i % 4);
+            trees.push_back(d);
+        }
+        m.Add("vornmap.doo", DoodadFile(8, 0, trees, {{0x4c54, 3, 4}, {0x4c54, 28, 30}}));
+        Unit hall, peasant, enemyHall;
+        hall.type = 0x68746f77;  // "htow"
+        peasant.type = 0x68706561;
+        enemyHall.type = 0x6f677265;
+        enemyHall.owner = 1;
+        m.Add("vornmapUnits.doo", UnitFile(8, 11, {hall, peasant, peasant, enemyHall}));
+        m.Add("vornmap.vru", ObjectFile(2, false, {{0x68666f6f, 0, {{0x75686974, 0, {0x90, 0x01, 0, 0}}}}}, {}));
+        m.Add("vornmap.vrr", RegionFile(5, {{0x52414e44, "River rain"}}));
+        m.Add("vornmap.wts", "STRING 1\r\n{\r\nTwo Rivers\r\n}\r\nSTRING 2\r\n{\r\nHold the fords.\r\n}\r\n");
+        m.Add("vornmap.j", "globals\nendglobals\nfunction main takes nothing returns nothing\nendfunction\n"
+                           "function config takes nothing returns nothing\nendfunction\n");
+        return m;
+    }
+
     bool Write(const std::string &path, const Bytes &prefix = {}) const {
         return mpqtest::WriteArchive(path, members, prefix);
     }
