@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
 set -euo pipefail
-packages=(build-essential cmake pkg-config g++ libsdl2-dev zlib1g-dev libssl-dev
+packages=(build-essential cmake pkg-config g++ libsdl2-dev zlib1g-dev libssl-dev openssl
           libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do

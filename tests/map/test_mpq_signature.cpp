@@ -140,3 +140,46 @@ TEST_F(MapSignature, UnsignedWithoutKeyBlockOrRoom) {
     EXPECT_FALSE(SFileVerifyStrongSignature(nullptr, "a.vrm"));
     SFileCloseArchive(a);
 }
+
+// The same check against a key and a raw signature made by the openssl tool, so the byte
+// order of the block and of the signature is not only our own idea of it.
+TEST(MapSignatureTool, VerifiesASignatureMadeByTheOpensslTool) {
+    if (system("openssl version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no openssl tool";
+    mpqtest::TempDir dir;
+    const std::string key = dir / "key.pem", in = dir / "block.bin", out = dir / "sig.bin", mod = dir / "mod.txt";
+    ASSERT_EQ(system(("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out '" + key + "' 2>/dev/null")
+                         .c_str()),
+              0);
+    ASSERT_EQ(system(("openssl rsa -in '" + key + "' -noout -modulus > '" + mod + "' 2>/dev/null").c_str()), 0);
+    const Bytes modText = mpqtest::ReadAll(mod);
+    std::string modulus(modText.begin(), modText.end());
+    ASSERT_EQ(modulus.rfind("Modulus=", 0), 0u);
+    modulus = modulus.substr(8, modulus.find_first_of("\r\n") - 8);
+
+    const Bytes map = Map::Playable().Build();
+    Bytes hashed = map;
+    for (char c : std::string("TOOL.VRM"))
+        hashed.push_back(uint8_t(c));
+    uint8_t block[256];
+    Sha1_Digest(hashed.data(), hashed.size(), block);
+    memset(block + 20, 0xBB, 235);
+    block[255] = 0x0B;
+    // the raw private-key operation (m^d, no padding) of the tool, which takes big-endian numbers
+    mpqtest::WriteAll(in, Bytes(std::rbegin(block), std::rend(block)));
+    ASSERT_EQ(system(("openssl pkeyutl -decrypt -inkey '" + key + "' -pkeyopt rsa_padding_mode:none -in '" + in +
+                      "' -out '" + out + "' 2>/dev/null")
+                         .c_str()),
+              0);
+    const Bytes sig = mpqtest::ReadAll(out);
+    ASSERT_EQ(sig.size(), 256u);
+    Bytes file = map;
+    file.insert(file.end(), {'N', 'G', 'I', 'S'});
+    file.insert(file.end(), sig.rbegin(), sig.rend());
+
+    Cvar_Set(MPQ_SIGNING_KEY_CVAR, modulus.c_str());
+    EXPECT_TRUE(Verify(file, "Maps/tool.vrm"));
+    file[file.size() - 256] ^= 0x80;
+    EXPECT_FALSE(Verify(file, "Maps/tool.vrm"));
+    Cvar_Set(MPQ_SIGNING_KEY_CVAR, "");
+}
