@@ -71,6 +71,11 @@ bool NET_StringToAdr(const char *text, int default_port, netadr_t *out) {
     if (strcmp(text, "localhost") == 0)
         return true;  // the loopback address
 
+    if (port < 1 || port > 65535) {
+        // A caller's default (say a game_port set out of range) must not wrap into another port.
+        fprintf(stderr, "NET_StringToAdr: invalid port \"%ld\" (1..65535)\n", port);
+        return false;
+    }
     out->type = NA_IP;
     out->port = NET_PortToNet(static_cast<uint16_t>(port));
     if (Sys_ParseIPv4(host, out->ip) || Sys_ResolveIPv4(host, out->ip))

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "common/msg_delta.h"
@@ -384,6 +385,97 @@ TEST(MsgDelta, WindowFrameRecordIsCheckedBeforeReading) {
     EXPECT_EQ(MSG_FieldWireSize(copy_row[0].type, true), -1);
     EXPECT_EQ(MSG_FieldWireSize(NF_STRING, true), 4);
     EXPECT_EQ(MSG_FieldWireSize(14, false), -1);
+}
+
+// Whole records as they go on the wire: the bytes protocol 36 peers depend on.
+TEST(MsgDelta, WholeRecordBytes) {
+    const uiFrame_t base{};
+    uiFrame_t frame{};
+    frame.number = 12;
+    frame.parent = 3;
+    frame.text = "Go";
+    TestMsg<> normal;
+    MSG_WriteDeltaUIFrame(normal.get(), &base, &frame, 0);
+    EXPECT_EQ(normal.Bytes(), (Bytes{0x01, 0x40, 0x00, 0x00,  // bits 0 (parent) and 14 (text)
+                                     0x0c, 0x00, 0x03, 0x00, 'G', 'o', 0}));
+
+    uiFrame_t window{};
+    window.number = 12;
+    window.parent = 3;
+    window.onclick = UI_WindowSlot(40);
+    window.value = 0.5f;
+    TestMsg<> win;
+    MSG_WriteDeltaUIWindowFrame(win.get(), &base, &window, 0);
+    EXPECT_EQ(win.Bytes(), (Bytes{0x01, 0x00, 0x05, 0x00,  // bits 0, 16 (onclick) and 18 (value)
+                                  0x0c, 0x00, 0x03, 0x00, 0x28, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x3f}));
+
+    player_state_t from;
+    from.number = 2;
+    player_state_t to = from;
+    to.fov = 90.0f;
+    player_state_t::SetText(to.name, "ab");
+    to.stats[0] = -1;
+    TestMsg<> ps;
+    MSG_WriteDeltaPlayerState(ps.get(), &from, &to);
+    EXPECT_EQ(ps.Bytes(), (Bytes{0x04, 0x04, 0x00, 0x00,  // bits 2 (fov) and 10 (name)
+                                 0x02, 0x00, 0x00, 0x00, 0xb4, 0x42, 'a', 'b', 0,
+                                 0x01, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff}));
+}
+
+TEST(MsgDelta, RecordReadersAtTheEndGiveZeroAndStay) {
+    const struct {
+        const char *name;
+        std::function<bool(sizebuf_t *)> read_is_zero;
+    } cases[] = {
+        {"entity bits",
+         [](sizebuf_t *m) {
+             uint32_t mask = 9;
+             return MSG_ReadEntityBits(m, &mask) == 0 && mask == 0;
+         }},
+        {"player bits",
+         [](sizebuf_t *m) {
+             uint32_t mask = 9;
+             return MSG_ReadPlayerBits(m, &mask) == 0 && mask == 0;
+         }},
+        {"entity fields",
+         [](sizebuf_t *m) {
+             entity_state_t e{};
+             e.frame = 5;
+             MSG_ReadDeltaEntity(m, &e, 1, ~0u);
+             return e.frame == 0 && e.number == 1;
+         }},
+        {"player fields",
+         [](sizebuf_t *m) {
+             player_state_t p;
+             p.fov = 1.0f;
+             player_state_t::SetText(p.name, "old");
+             MSG_ReadDeltaPlayerState(m, &p, 1, ~0u);
+             return p.fov == 0.0f && p.name && *p.name == '\0';
+         }},
+        {"frame fields",
+         [](sizebuf_t *m) {
+             uiFrame_t f{};
+             f.text = "old";
+             MSG_ReadDeltaUIFrame(m, &f, 1, 1u << 14);
+             return *f.text == '\0';
+         }},
+        {"window fields",
+         [](sizebuf_t *m) {
+             uiFrame_t f{};
+             return !MSG_ReadDeltaUIWindowFrame(m, &f, 1, 1) && f.number == 0;
+         }},
+        {"input",
+         [](sizebuf_t *m) {
+             client_input_t in;
+             return !MSG_ReadInput(m, &in) && in.kind == 0;
+         }},
+    };
+    for (const auto &c : cases) {
+        TestMsg<> m(Bytes{1, 2, 3, 4});
+        m->readcount = 4;
+        EXPECT_TRUE(c.read_is_zero(m.get())) << c.name;
+        EXPECT_EQ(m->readcount, 4u) << c.name;
+    }
 }
 
 TEST(MsgDelta, InputRecordsRoundTrip) {

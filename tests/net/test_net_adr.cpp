@@ -50,6 +50,14 @@ TEST(NetAdr, RefusalsSayWhy) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(NET_StringToAdr("10.0.0.1:70000", PORT_SERVER, &adr));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "NET_StringToAdr: invalid port \"70000\" (1..65535)\n");
+    // A default port out of range is refused too, never wrapped (70000 would become 4464).
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(NET_StringToAdr("10.0.0.1", 70000, &adr));
+    EXPECT_FALSE(NET_StringToAdr("10.0.0.1", 0, &adr));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "NET_StringToAdr: invalid port \"70000\" (1..65535)\nNET_StringToAdr: invalid port \"0\" (1..65535)\n");
+    EXPECT_TRUE(NET_StringToAdr("10.0.0.1:27911", 70000, &adr));  // an explicit port needs no default
+    EXPECT_TRUE(NET_StringToAdr("localhost", 0, &adr));           // loopback has no port
 }
 
 TEST(NetAdr, PrintedFormsRotateThroughFourBuffers) {
