@@ -74,17 +74,22 @@ bool vesk_evaluatetriggercontext(vesk_state_t *state, const Event &event) {
     bool verdict = true;
     void *const saved_unit = currentunit;
     void *const saved_player = currentplayer;
+    bool fresh = true;  // NewScratch made the first copy already
     auto body = [&] {
         for (vesk_trigger_node_t *node = event.trigger->conditions; node && verdict; node = node->next) {
             if (!node->function) continue;
-            if (scratch->top > 0) vesk_discard(scratch, int(scratch->top));
-            std::memcpy(static_cast<void *>(scratch), state, sizeof(vesk_state_t));
-            std::memset(static_cast<void *>(scratch->stack), 0, sizeof scratch->stack);
-            scratch->top = 0;
-            scratch->base = &scratch->stack[0];
-            scratch->root = root;
-            scratch->coroutines_head = scratch->coroutines_tail = nullptr;
-            scratch->running = nullptr;
+            if (!fresh) {
+                // Each condition starts from a fresh copy of the calling state.
+                if (scratch->top > 0) vesk_discard(scratch, int(scratch->top));
+                std::memcpy(static_cast<void *>(scratch), state, sizeof(vesk_state_t));
+                std::memset(static_cast<void *>(scratch->stack), 0, sizeof scratch->stack);
+                scratch->top = 0;
+                scratch->base = &scratch->stack[0];
+                scratch->root = root;
+                scratch->coroutines_head = scratch->coroutines_tail = nullptr;
+                scratch->running = nullptr;
+            }
+            fresh = false;
             vesk_context_t &context = scratch->context;
             DescribeEvent(context, event);
             context.timer = current_timer;
