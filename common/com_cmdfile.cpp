@@ -26,7 +26,9 @@ bool Com_RunCommandFile() {
         size = end < 0 ? -1 : static_cast<long>(end);
     }
     const long free_room = static_cast<long>(CMD_TEXT_SIZE) - static_cast<long>(Cbuf_PendingSize()) - 1;
-    if (size < 0 || size > free_room) {
+    // The text goes in with its newline, and the buffer keeps one byte spare: a file of
+    // exactly the free room would overflow after "running" was reported, so it is not run.
+    if (size < 0 || size >= free_room) {
         fclose(f);
         unlink(path.c_str());
         fprintf(stderr, "com_cmdfile: %s not run: %ld bytes, the command buffer has %u free\n", path.c_str(), size,

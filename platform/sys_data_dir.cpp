@@ -12,13 +12,12 @@
 bool Sys_FindNoCase(const char *dir, const char *name, char *out, int size) {
     if (!dir || !name || !out || size <= 0)
         return false;
-    FILE *exact = nullptr;
     if (snprintf(out, static_cast<size_t>(size), "%s/%s", dir, name) >= size)
         return false;
-    if ((exact = fopen(out, "rb")) != nullptr) {
-        fclose(exact);
+    // Existence only: opening the entry here would block on a pipe of that name.
+    struct stat st;
+    if (stat(out, &st) == 0)
         return true;
-    }
     DIR *d = opendir(*dir ? dir : ".");
     if (!d)
         return false;

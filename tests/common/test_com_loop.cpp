@@ -47,14 +47,24 @@ TEST_F(CommandFileTest, RunsOnceAndDeletes) {
 TEST_F(CommandFileTest, TooLargeForTheBufferIsDeletedUnrun) {
     Cbuf_AddText("set qa_pending 1\n");
     const size_t free_room = CMD_TEXT_SIZE - Cbuf_PendingSize() - 1;
-    std::ofstream(path_) << std::string(free_room + 1, ' ');
+    // One byte over, and exactly the free room: with its newline that one would overflow too.
+    for (const size_t size : {free_room + 1, free_room}) {
+        std::ofstream(path_) << std::string(size, '\n');
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(Com_RunCommandFile()) << size;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "com_cmdfile: " + path_ + " not run: " + std::to_string(size) +
+                                                              " bytes, the command buffer has " +
+                                                              std::to_string(free_room) + " free\n");
+        EXPECT_FALSE(exists(path_));
+        EXPECT_EQ(Cbuf_PendingSize(), 17u) << "pending text is untouched";
+    }
+
+    // One byte less fits with its newline and runs.
+    std::ofstream(path_) << std::string(free_room - 1, '\n');
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(Com_RunCommandFile());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "com_cmdfile: " + path_ + " not run: " +
-                                                          std::to_string(free_room + 1) + " bytes, the command buffer has " +
-                                                          std::to_string(free_room) + " free\n");
-    EXPECT_FALSE(exists(path_));
-    EXPECT_EQ(Cbuf_PendingSize(), 17u) << "pending text is untouched";
+    EXPECT_TRUE(Com_RunCommandFile());
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("overflow"), std::string::npos);
+    EXPECT_EQ(Cbuf_PendingSize(), 0u);
 }
 
 TEST(FrameBudget, TicksPerIteration) {

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <string>
 
 namespace {
@@ -32,6 +35,24 @@ TEST(DataDirectory, ProbeFindsTheArchiveInAnyCase) {
     EXPECT_FALSE(Sys_TryVorthaneDataDirectory(fresh_dir("empty").c_str(), out));
     EXPECT_FALSE(Sys_TryVorthaneDataDirectory("", out));
     EXPECT_FALSE(Sys_TryVorthaneDataDirectory(nullptr, out));
+}
+
+TEST(DataDirectory, PipeNamedLikeTheArchiveDoesNotBlockTheProbe) {
+    const std::string dir = fresh_dir("fifo");
+    const std::string fifo = dir + "/vorn.mpq";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto probe = std::async(std::launch::async, [&] {
+        char out[256];
+        return Sys_TryVorthaneDataDirectory(dir.c_str(), out);
+    });
+    if (probe.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // release the blocked open so the test can end, then report the hang
+        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            close(fd);
+        FAIL() << "the probe blocked on a pipe";
+    }
+    EXPECT_FALSE(probe.get()) << "a pipe is no archive";
 }
 
 }  // namespace
