@@ -43,19 +43,7 @@ char cmd_defer_buf[CMD_TEXT_SIZE];
 
 constexpr int kCmdlineMaxRestarts = 1;  // a handler-less "cmd" must not rewrite itself for ever
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool prefix_matches(const char *name, const char *prefix) {
-    for (; *prefix; ++prefix, ++name) {
-        if (ascii_lower(*name) != ascii_lower(*prefix))
-            return false;
-    }
-    return true;
-}
 
 void print_discarded_defer() {
     fprintf(stderr, "Cbuf_ClearDefer: discarded %u bytes for canceled loading\n", cmd_defer_size);
@@ -159,6 +147,14 @@ void Cmd_ForEachCommand(void (*fn)(const char *name, void *user), void *user) {
         fn(cmd->name, user);
 }
 
+bool Cmd_PrefixMatches(const char *name, const char *prefix) {
+    for (; *prefix; ++prefix, ++name) {
+        if (ascii_lower(*name) != ascii_lower(*prefix))
+            return false;
+    }
+    return true;
+}
+
 void Cmd_CommonPrefix(char *common, const char *name, bool first) {
     if (first) {
         snprintf(common, MAX_TOKEN_CHARS, "%s", name);
@@ -178,7 +174,7 @@ uint32_t Cmd_CompleteCommand(const char *prefix, char *out, uint32_t size, bool 
     char common[MAX_TOKEN_CHARS] = "";
     uint32_t count = 0;
     for (cmd_function_t *cmd = cmd_functions; cmd; cmd = cmd->next) {
-        if (!prefix_matches(cmd->name, prefix))
+        if (!Cmd_PrefixMatches(cmd->name, prefix))
             continue;
         if (print)
             fprintf(stderr, "%s\n", cmd->name);
@@ -225,7 +221,7 @@ void Cmd_TokenizeString(const char *line) {
     while (*p) {
         if (cmd_argc == MAX_STRING_TOKENS)
             return;
-        while (*p && is_space(*p))
+        while (*p && Cmd_IsSpace(*p))
             ++p;
         if (!*p)
             return;
@@ -254,7 +250,7 @@ void Cmd_TokenizeString(const char *line) {
                 out[len++] = *p++;
             }
         } else {
-            while (*p && !is_space(*p) && !(p[0] == '/' && p[1] == '/') && len < MAX_TOKEN_CHARS - 1)
+            while (*p && !Cmd_IsSpace(*p) && !(p[0] == '/' && p[1] == '/') && len < MAX_TOKEN_CHARS - 1)
                 out[len++] = *p++;
         }
         out[len] = '\0';
@@ -374,14 +370,7 @@ void Cbuf_Execute() {
             drop_pending(consumed);
             Cmd_ExecuteString(line);
         }
-        if (cmd_text_size == 0) {
-            cmd_wait = 0;
-            return;
-        }
-        if (cmd_wait > 0) {
-            --cmd_wait;
-            return;
-        }
+        // the checks at the top also end the call after a line that set a wait
     }
 }
 

@@ -29,6 +29,12 @@ void Cmd_ForEachCommand(void (*fn)(const char *name, void *user), void *user);
 uint32_t Cmd_CompleteCommand(const char *prefix, char *out, uint32_t size, bool print);
 // Common prefix of names, compared without case; keeps the first name's letters. out holds 1024.
 void Cmd_CommonPrefix(char *common, const char *name, bool first);
+// name begins with prefix, ASCII letters compared without case (completion of commands and cvars).
+bool Cmd_PrefixMatches(const char *name, const char *prefix);
+// White space as the tokeniser splits on it; a cvar name may hold none of it.
+inline bool Cmd_IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 int Cmd_Argc();
 const char *Cmd_Argv(int i);

@@ -20,7 +20,7 @@ bool starts_option(const char *arg) { return (arg[0] == '+' || arg[0] == '-') &&
 bool needs_quotes(const char *arg) {
     for (const char *p = arg; *p; ++p) {
         const char c = *p;
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '"' || c == ';')
+        if (Cmd_IsSpace(c) || c == '"' || c == ';')
             return true;
         if (c == '/' && p[1] == '/')
             return true;

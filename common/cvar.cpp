@@ -66,20 +66,6 @@ char *copy_string(const char *s) {
     return out;
 }
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool prefix_matches(const char *name, const char *prefix) {
-    for (; *prefix; ++prefix, ++name) {
-        if (ascii_lower(*name) != ascii_lower(*prefix))
-            return false;
-    }
-    return true;
-}
-
 cvar_t *find_plain(const char *name) {
     auto &vars = index().vars;
     auto it = vars.find(name);
@@ -334,7 +320,7 @@ bool Cvar_NameIsValid(const char *name) {
     if (!name || !*name)
         return false;
     for (const char *p = name; *p; ++p) {
-        if (is_space(*p) || *p == '"' || *p == ';')
+        if (Cmd_IsSpace(*p) || *p == '"' || *p == ';')
             return false;
     }
     return true;
@@ -447,7 +433,7 @@ uint32_t Cvar_CompleteVariable(const char *prefix, char *out, uint32_t size, boo
     char common[MAX_TOKEN_CHARS] = "";
     uint32_t count = 0;
     for (cvar_t *var = cvar_vars; var; var = var->next) {
-        if (!prefix_matches(var->name, prefix))
+        if (!Cmd_PrefixMatches(var->name, prefix))
             continue;
         if (print) {
             if (var->help)

@@ -1,4 +1,5 @@
 // Commands: tokenising, line splitting, wait, overflow, defer, registration and dispatch.
+#include "tests/common/cmd_recorder.h"
 #include "common/cmd.h"
 #include "common/cvar.h"
 
@@ -8,15 +9,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<std::vector<std::string>> recorded;
-
-void Record_f() {
-    std::vector<std::string> args;
-    for (int i = 0; i < Cmd_Argc(); ++i)
-        args.emplace_back(Cmd_Argv(i));
-    recorded.push_back(args);
-}
 
 class CmdTest : public ::testing::Test {
 protected:
@@ -38,7 +30,6 @@ protected:
     }
 };
 
-using Args = std::vector<std::string>;
 
 TEST_F(CmdTest, TokenisesQuotesEscapesAndComments) {
     const struct {

@@ -1,5 +1,6 @@
 // Command-line passes: which arguments set cvars before and after the configuration files,
 // and how the "+command" lines reach the command buffer intact.
+#include "tests/common/cmd_recorder.h"
 #include "common/cmd.h"
 #include "common/com_args.h"
 #include "common/cvar.h"
@@ -11,15 +12,6 @@
 
 namespace {
 
-std::vector<std::vector<std::string>> recorded;
-void Record_f() {
-    std::vector<std::string> args;
-    for (int i = 0; i < Cmd_Argc(); ++i)
-        args.emplace_back(Cmd_Argv(i));
-    recorded.push_back(args);
-}
-
-using Args = std::vector<std::string>;
 
 class ComArgsTest : public ::testing::Test {
 protected:
