@@ -18,4 +18,9 @@ if [ -z "$data" ]; then
     mkdir -p "$data" && [ -e "$data/vorn.mpq" ] || : > "$data/vorn.mpq"
   fi
 fi
+if [ $# -eq 0 ]; then
+  # The client has no window yet, so a plain start would idle unseen until interrupted:
+  # show the search path and the maps it found, then end after about two seconds.
+  set -- +path +maps +set com_frame_limit 128
+fi
 exec "$root/build/quillmoor" -data "$data" "$@"
