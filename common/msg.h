@@ -52,6 +52,7 @@ const char *MSG_ReadStringRef(sizebuf_t *msg);
 
 // Makes the values written during its life one message: when one of them did not fit, everything
 // written since it began is taken back, so a stream never carries half a message. overflowed stays set.
+// Only for the MSG_ writers: SZ_Write and SZ_GetSpace restart the buffer, which no scope can undo.
 class MSG_Message {
 public:
     explicit MSG_Message(sizebuf_t *msg) : msg_(msg), start_(msg->cursize), was_(msg->overflowed) {
