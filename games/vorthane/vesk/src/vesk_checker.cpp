@@ -13,16 +13,16 @@
 
 namespace {
 
-constexpr std::array<const char *, 14> kCheckNames = {
+constexpr std::array<const char *, 14> check_names = {
     "SYNTAX",       "EXP_THEN",      "EXP_ENDIF",     "EXP_ENDLOOP",           "EXP_EXTENDS",
     "EXP_FUNCTION", "EXP_STATEMENT", "EXP_VAR_NAME",  "EXP_FUNC_NAME",         "EXP_TYPE",
     "UNDECLARED_IDENTIFIER", "REDEFINITION", "ARG_COUNT", "UNKNOWN",
 };
-constexpr std::array<const char *, 7> kBaseTypes = {"integer", "real", "boolean", "string", "handle", "code", "nothing"};
+constexpr std::array<const char *, 7> check_base_types = {"integer", "real", "boolean", "string", "handle", "code", "nothing"};
 
 enum SymbolKind { kType = 0, kVariable = 1, kFunction = 2 };
 // Code recorded for a declaration without a name, by symbol kind.
-constexpr std::array<int, 3> kUnnamed = {VESK_ERR_EXP_TYPE, VESK_ERR_EXP_VAR_NAME, VESK_ERR_EXP_FUNC_NAME};
+constexpr std::array<int, 3> check_unnamed = {VESK_ERR_EXP_TYPE, VESK_ERR_EXP_VAR_NAME, VESK_ERR_EXP_FUNC_NAME};
 
 struct Symbol {
     const char *name;
@@ -77,7 +77,7 @@ public:
 
     void Declare(const char *name, SymbolKind kind, int params, uint32_t line) {
         if (!name) {
-            Record(kUnnamed[kind], line, nullptr);
+            Record(check_unnamed[kind], line, nullptr);
             return;
         }
         Symbol *s = Find(name);
@@ -262,14 +262,14 @@ void ParseScript(const vesk_script_t &script, ScriptStatus &status) {
 extern "C" {
 
 const char *vesk_checkname(int code) {
-    if (code < 0 || code >= int(kCheckNames.size())) return nullptr;
-    return kCheckNames[size_t(code)];
+    if (code < 0 || code >= int(check_names.size())) return nullptr;
+    return check_names[size_t(code)];
 }
 
 int vesk_check(const vesk_script_t *scripts, int count, vesk_check_error_t *records, int capacity) {
     if (count < 0 || (count > 0 && !scripts)) count = 0;
     auto *status = static_cast<ScriptStatus *>(std::calloc(size_t(count) + 1, sizeof(ScriptStatus)));
-    uint32_t declarations = uint32_t(kBaseTypes.size());
+    uint32_t declarations = uint32_t(check_base_types.size());
     for (int i = 0; status && i < count; i++) {
         ParseScript(scripts[i], status[i]);
         declarations += uint32_t(CountList(status[i].tokens));
@@ -283,7 +283,7 @@ int vesk_check(const vesk_script_t *scripts, int count, vesk_check_error_t *reco
         std::fprintf(stderr, "vesk_check: out of memory for %u declarations\n", declarations);
         checker.Record(VESK_ERR_UNKNOWN, 0, nullptr);
     } else {
-        for (const char *base : kBaseTypes) checker.Declare(base, kType, 0, 0);
+        for (const char *base : check_base_types) checker.Declare(base, kType, 0, 0);
         for (int i = 0; i < count; i++) {
             checker.set_script(i);
             if (status[i].code != VESK_ERR_NONE) {

@@ -29,7 +29,7 @@ void vesk_setruntimeerror(vesk_state_t *state, const char *message) {
         root->message[length] = '\0';
         message = root->message;
     }
-    if (!vesk_host.host_error || vesk_host.host_error == vesk::DefaultError)
+    if (!vesk_host.host_error || vesk_host.host_error == vesk_default_error)
         std::fprintf(stderr, "VESK runtime error: %s\n", message);
     else
         vesk_host.host_error(message);

@@ -32,7 +32,7 @@ struct LineCache {
     uint32_t line = 1;
 } line_cache;
 
-constexpr std::array<std::string_view, 7> kKeywords = {"elseif", "else", "endif", "set", "endfunction", "local", "then"};
+constexpr std::array<std::string_view, 7> keywords = {"elseif", "else", "endif", "set", "endfunction", "local", "then"};
 constexpr std::array<std::string_view, 6> kCompareSymbols = {">", "<", "==", "!=", ">=", "<="};
 
 struct OperatorSymbol {
@@ -286,7 +286,7 @@ int is_identifier(const char *text) {
     if (!text || !(IsAlpha(text[0]) || text[0] == '_')) return 0;
     for (const char *p = text + 1; *p; p++)
         if (!(IsAlpha(*p) || IsDigit(*p) || *p == '_')) return 0;
-    return !IsOneOf(text, kKeywords);
+    return !IsOneOf(text, keywords);
 }
 
 int is_comma(const char *text) { return text && std::strcmp(text, ",") == 0; }

@@ -26,18 +26,16 @@ char *DupBytes(const char *text, size_t length) {
     return copy;
 }
 
-void DefaultError(const char *message) {
-    std::fprintf(stderr, "VESK runtime error: %s\n", message);
-}
-
 }  // namespace vesk
 
 extern "C" {
 
+void vesk_default_error(const char *message) { std::fprintf(stderr, "VESK runtime error: %s\n", message); }
+
 void vesk_sethost(const vesk_host_t *host) {
     if (host) vesk_host = *host;
     else vesk_host = vesk_host_t{};
-    if (!vesk_host.host_error) vesk_host.host_error = vesk::DefaultError;
+    if (!vesk_host.host_error) vesk_host.host_error = vesk_default_error;
 }
 
 void *vesk_alloc(size_t size) { return vesk::Alloc(size); }

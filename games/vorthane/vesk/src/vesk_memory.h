@@ -14,7 +14,9 @@ void Free(void *memory);
 char *DupBytes(const char *text, size_t length);
 inline char *DupString(const char *text) { return DupBytes(text, std::strlen(text)); }
 
-// Writes "VESK runtime error: %s\n" to the standard error stream; the default error slot.
-void DefaultError(const char *message);
-
 }  // namespace vesk
+
+extern "C" {
+// Writes "VESK runtime error: %s\n" to the standard error stream; the default error slot.
+void vesk_default_error(const char *message);
+}

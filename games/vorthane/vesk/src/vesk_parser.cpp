@@ -134,7 +134,7 @@ TokenPtr Comparison(vesk_lexer_t *lexer);
 TokenPtr Sum(vesk_lexer_t *lexer);
 TokenPtr Product(vesk_lexer_t *lexer);
 TokenPtr Primary(vesk_lexer_t *lexer);
-void Statement(vesk_lexer_t *lexer, vesk_token_t *&head, vesk_token_t *&tail);
+void parse_body(vesk_lexer_t *lexer, vesk_token_t *&head, vesk_token_t *&tail);
 
 TokenPtr OperatorToken(vesk_lexer_t *lexer) {
     TokenPtr token = NewToken(lexer, VESK_TOKEN_CALL);
@@ -265,7 +265,7 @@ TokenPtr Expression(vesk_lexer_t *lexer) {
     }
 }
 
-char *ReadName(vesk_lexer_t *lexer, int code) {
+char *read_name(vesk_lexer_t *lexer, int code) {
     const char *next = peek_token(lexer);
     if (vesk::IsReserved(next))
         Fail(code, NextLine(lexer), "'%s' is a keyword, not a name, at line %u", next, NextLine(lexer));
@@ -273,13 +273,13 @@ char *ReadName(vesk_lexer_t *lexer, int code) {
 }
 
 // Fails when a block runs into the end of the text or of its function.
-void BlockEnd(vesk_lexer_t *lexer, const char *word, int code) {
+void parse_block_end(vesk_lexer_t *lexer, const char *word, int code) {
     const char *next = peek_token(lexer);
     if (!*next || !std::strcmp(next, "endfunction"))
         Fail(code, NextLine(lexer), "%s expected at line %u", word, NextLine(lexer));
 }
 
-void Then(vesk_lexer_t *lexer) {
+void parse_then(vesk_lexer_t *lexer) {
     if (eat_token(lexer, "then")) return;
     uint32_t line = parser_line_at(lexer->start, lexer->cursor);
     Fail(VESK_ERR_EXP_THEN, line, "THEN expected at line %u near '%s'", line, peek_token(lexer));
@@ -300,7 +300,7 @@ TokenPtr StatementLocal(vesk_lexer_t *lexer) {
     TokenPtr token = NewToken(lexer, VESK_TOKEN_VARDECL);
     token->text = read_identifier(lexer);
     if (eat_token(lexer, "array")) token->flags |= VESK_FLAG_ARRAY;
-    token->text2 = ReadName(lexer, VESK_ERR_EXP_VAR_NAME);
+    token->text2 = read_name(lexer, VESK_ERR_EXP_VAR_NAME);
     if (!token->text2) Fail(VESK_ERR_EXP_VAR_NAME, line, "variable expected at line %u", line);
     if (eat_token(lexer, "=")) token->value = Expression(lexer).release();
     return token;
@@ -310,11 +310,11 @@ TokenPtr StatementIf(vesk_lexer_t *lexer) {
     Nesting nesting(lexer);
     TokenPtr token = NewToken(lexer, VESK_TOKEN_IF);
     token->condition = Expression(lexer).release();
-    Then(lexer);
+    parse_then(lexer);
     vesk_token_t *branch = token.get();
     vesk_token_t *tail = nullptr;
     for (;;) {
-        BlockEnd(lexer, "endif", VESK_ERR_EXP_ENDIF);
+        parse_block_end(lexer, "endif", VESK_ERR_EXP_ENDIF);
         if (eat_token(lexer, "endif")) return token;
         bool elseif = PeekIs(lexer, "elseif");
         if (elseif || PeekIs(lexer, "else")) {
@@ -322,14 +322,14 @@ TokenPtr StatementIf(vesk_lexer_t *lexer) {
             TokenPtr next = NewToken(lexer, VESK_TOKEN_BRANCH);
             if (elseif) {
                 next->condition = Expression(lexer).release();
-                Then(lexer);
+                parse_then(lexer);
             }
             branch->next_branch = next.release();
             branch = branch->next_branch;
             tail = nullptr;
             continue;
         }
-        Statement(lexer, branch->body, tail);
+        parse_body(lexer, branch->body, tail);
     }
 }
 
@@ -338,7 +338,7 @@ TokenPtr StatementLoop(vesk_lexer_t *lexer) {
     TokenPtr token = NewToken(lexer, VESK_TOKEN_LOOP);
     vesk_token_t *tail = nullptr;
     for (;;) {
-        BlockEnd(lexer, "endloop", VESK_ERR_EXP_ENDLOOP);
+        parse_block_end(lexer, "endloop", VESK_ERR_EXP_ENDLOOP);
         if (eat_token(lexer, "endloop")) return token;
         if (eat_token(lexer, "exitwhen")) {
             TokenPtr exit = NewToken(lexer, VESK_TOKEN_EXITWHEN);
@@ -346,7 +346,7 @@ TokenPtr StatementLoop(vesk_lexer_t *lexer) {
             Append(token->body, tail, std::move(exit));
             continue;
         }
-        Statement(lexer, token->body, tail);
+        parse_body(lexer, token->body, tail);
     }
 }
 
@@ -370,7 +370,7 @@ struct KeywordRule {
     std::string_view word;
     Rule rule;
 };
-constexpr std::array<KeywordRule, 8> kFunctionKeywords = {{
+constexpr std::array<KeywordRule, 8> function_keywords = {{
     {"set", StatementSet}, {"call", StatementCall}, {"local", StatementLocal}, {"if", StatementIf},
     {"loop", StatementLoop}, {"return", StatementReturn}, {"exitwhen", StatementExitwhen},
     {"debug", StatementDebug},
@@ -385,7 +385,7 @@ Rule FindRule(const auto &table, const char *word) {
 TokenPtr StatementDebug(vesk_lexer_t *lexer) {
     Nesting nesting(lexer);
     const char *next = peek_token(lexer);
-    Rule rule = FindRule(kFunctionKeywords, next);
+    Rule rule = FindRule(function_keywords, next);
     if (rule) {
         parse_token(lexer);
         if (TokenPtr statement = rule(lexer)) {
@@ -397,10 +397,10 @@ TokenPtr StatementDebug(vesk_lexer_t *lexer) {
     Fail(VESK_ERR_EXP_STATEMENT, NextLine(lexer), "invalid debug statement at line %u near '%s'", NextLine(lexer), next);
 }
 
-// One statement of a body (parse_body).
-void Statement(vesk_lexer_t *lexer, vesk_token_t *&head, vesk_token_t *&tail) {
+// One statement of a body.
+void parse_body(vesk_lexer_t *lexer, vesk_token_t *&head, vesk_token_t *&tail) {
     const char *next = peek_token(lexer);
-    Rule rule = FindRule(kFunctionKeywords, next);
+    Rule rule = FindRule(function_keywords, next);
     if (rule) {
         parse_token(lexer);
         if (TokenPtr statement = rule(lexer)) {
@@ -415,7 +415,7 @@ void Statement(vesk_lexer_t *lexer, vesk_token_t *&head, vesk_token_t *&tail) {
 TokenPtr FunctionHead(vesk_lexer_t *lexer) {
     uint32_t line = NextLine(lexer);
     TokenPtr token = NewToken(lexer, VESK_TOKEN_FUNCTION);
-    token->text = ReadName(lexer, VESK_ERR_EXP_FUNC_NAME);
+    token->text = read_name(lexer, VESK_ERR_EXP_FUNC_NAME);
     if (!token->text) Fail(VESK_ERR_EXP_FUNC_NAME, line, "function name expected at line %u", line);
     if (eat_token(lexer, "takes") && !eat_token(lexer, "nothing")) {
         vesk_token_t *tail = nullptr;
@@ -423,7 +423,7 @@ TokenPtr FunctionHead(vesk_lexer_t *lexer) {
             uint32_t param_line = NextLine(lexer);
             TokenPtr param = NewToken(lexer, VESK_TOKEN_VARDECL);
             param->text = read_identifier(lexer);
-            param->text2 = ReadName(lexer, VESK_ERR_EXP_VAR_NAME);
+            param->text2 = read_name(lexer, VESK_ERR_EXP_VAR_NAME);
             if (!param->text2) Fail(VESK_ERR_EXP_VAR_NAME, param_line, "variable expected at line %u", param_line);
             Append(token->args, tail, std::move(param));
         } while (eat_token(lexer, ","));
@@ -434,7 +434,7 @@ TokenPtr FunctionHead(vesk_lexer_t *lexer) {
 
 TokenPtr FunctionBody(vesk_lexer_t *lexer, TokenPtr token) {
     vesk_token_t *tail = nullptr;
-    while (!eat_token(lexer, "endfunction")) Statement(lexer, token->body, tail);
+    while (!eat_token(lexer, "endfunction")) parse_body(lexer, token->body, tail);
     return token;
 }
 
@@ -478,7 +478,7 @@ TokenPtr KeywordGlobals(vesk_lexer_t *lexer) {
         if (eat_token(lexer, "constant")) token->flags |= VESK_FLAG_CONSTANT;
         if (is_identifier(peek_token(lexer))) token->text = read_identifier(lexer);
         if (eat_token(lexer, "array")) token->flags |= VESK_FLAG_ARRAY;
-        token->text2 = ReadName(lexer, VESK_ERR_EXP_VAR_NAME);
+        token->text2 = read_name(lexer, VESK_ERR_EXP_VAR_NAME);
         if (!token->text || !token->text2) Fail(VESK_ERR_EXP_VAR_NAME, line, "variable expected at line %u", line);
         if (eat_token(lexer, "=")) token->value = Expression(lexer).release();
         lines.Add(std::move(token));
@@ -486,7 +486,7 @@ TokenPtr KeywordGlobals(vesk_lexer_t *lexer) {
     return std::move(lines.head);
 }
 
-constexpr std::array<KeywordRule, 5> kGlobalKeywords = {{
+constexpr std::array<KeywordRule, 5> global_keywords = {{
     {"globals", KeywordGlobals}, {"function", KeywordFunction}, {"type", KeywordType},
     {"native", KeywordNative}, {"constant", KeywordConstant},
 }};
@@ -496,7 +496,7 @@ TokenPtr Declarations(vesk_lexer_t *lexer) {
     for (;;) {
         const char *next = peek_token(lexer);
         if (!*next) return std::move(result.head);
-        Rule rule = FindRule(kGlobalKeywords, next);
+        Rule rule = FindRule(global_keywords, next);
         if (!rule) Fail(VESK_ERR_SYNTAX, NextLine(lexer), "unknown keyword at line %u near '%s'", NextLine(lexer), next);
         parse_token(lexer);
         result.Add(rule(lexer));
