@@ -190,4 +190,21 @@ TEST_F(ThreadTest, ReturnAndExitwhenInPerPlayerBranchesApplyToTheFrames) {
     EXPECT_TRUE(Counters().errors.empty());
 }
 
+TEST_F(ThreadTest, LocalsDeclaredByAFailingOrPerPlayerStatementAreFreedOnce) {
+    host_.host_player = TwoPlayers;
+    Load("function failing takes nothing returns nothing\n local integer a = 1\n local integer x = Fail(\"boom\")\n"
+         "endfunction\n"
+         "function lanes takes nothing returns nothing\n local integer a = 1\n"
+         " if LaneIsZero() then\n  local integer y = 2\n  call NoteInteger(y)\n endif\n call Wait(5)\n"
+         " call NoteInteger(a)\nendfunction\n");
+    vesk_resume(state_, vesk_startcoroutinebyname(state_, "failing"));
+    vesk_resume(state_, vesk_startcoroutinebyname(state_, "lanes"));
+    Now() = 5;
+    vesk_runevents(state_);
+    EXPECT_EQ(Log(), (Strings{"2", "1"}));
+    EXPECT_EQ(Counters().errors, Strings{"boom"});
+    // TearDown checks that every local was freed, and ASan that none was freed twice.
+}
+
 }  // namespace
+

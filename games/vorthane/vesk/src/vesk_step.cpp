@@ -62,6 +62,49 @@ void ResolveLocals(vesk_state_t *state, vesk_coroutine_t *coroutine) {
     Root(state)->function = call ? call->function : nullptr;
 }
 
+// Locals that per-player branches declared went to the front of the callee slot's list; `call`
+// (the innermost call frame when the branches began) takes them over so they are freed with it.
+void AdoptLocals(vesk_state_t *state, vesk_frame_t *call) {
+    if (!call || state->top == 0) return;
+    vesk_variable_t *list = state->stack[0].locals;
+    for (vesk_variable_t *v = list; v != call->locals; v = v->next)
+        if (!v) return;  // not a front extension of this call's list
+    call->locals = list;
+}
+
+// After an error inside a statement: locals in front of the callee slot's list that no frame
+// owns (declared by the failing statement) are freed here, the rest belongs to frames.
+void FreeOrphanLocals(vesk_state_t *state, vesk_coroutine_t *coroutine) {
+    if (state->top == 0) return;
+    vesk_variable_t *&list = state->stack[0].locals;
+    while (list) {
+        for (const vesk_frame_t *frame = coroutine->frames; frame; frame = frame->next)
+            if (frame->locals == list) return;
+        vesk_variable_t *orphan = list;
+        list = orphan->next;
+        orphan->next = nullptr;
+        FreeVariables(orphan);
+    }
+}
+
+// A stepped local declaration: the variable joins the call's list before its initializer runs,
+// so whatever the initializer does (raise, wait, push frames) it has exactly one owner.
+void StepLocal(vesk_state_t *state, vesk_coroutine_t *coroutine, vesk_token_t *statement) {
+    vesk_frame_t *call = InnermostCall(coroutine);
+    vesk_variable_t *variable = NewVariable(state, statement);
+    if (!variable) return;
+    vesk_variable_t *&owner = call ? call->locals : state->stack[0].locals;
+    variable->next = owner;
+    owner = variable;
+    if (call) state->stack[0].locals = call->locals;
+    if (!statement->value) return;
+    const uint32_t height = state->top;
+    vesk_dotoken(state, statement->value);
+    if (state->top <= height) return;
+    Assign(&variable->value, &state->stack[state->top - 1], false);
+    vesk_discard(state, int(state->top - height));
+}
+
 void RaiseLoopLimit(vesk_state_t *state) {
     vesk_state_t *root = Root(state);
     const char *name = root->function && root->function->name ? root->function->name : vesk_currentfunctionname(state);
@@ -134,7 +177,9 @@ void RunLanes(vesk_state_t *state, vesk_coroutine_t *coroutine, vesk_token_t *br
     slot->returning = 0;
     slot->exit = 0;
     slot->return_mark = -1;
+    vesk_frame_t *const call = InnermostCall(coroutine);
     RunPerPlayerIf(state, branch, mask);
+    AdoptLocals(state, call);
     if (slot->returning) {
         slot->returning = 0;
         if (slot->return_mark >= 0 && uint32_t(slot->return_mark) < state->top) {
@@ -166,8 +211,7 @@ void DecideCondition(vesk_state_t *state, vesk_coroutine_t *coroutine) {
 void RunStatement(vesk_state_t *state, vesk_coroutine_t *coroutine, vesk_frame_t *frame, vesk_token_t *statement) {
     switch (statement->kind) {
         case VESK_TOKEN_VARDECL:
-            eval_VARDECL(state, statement);
-            if (vesk_frame_t *call = InnermostCall(coroutine)) call->locals = state->stack[0].locals;
+            StepLocal(state, coroutine, statement);
             break;
         case VESK_TOKEN_CALL: StepCall(state, coroutine, statement); break;
         case VESK_TOKEN_IF: vesk_coroutine_schedule_if(state, coroutine, statement); break;
@@ -299,6 +343,7 @@ void vesk_resumecoroutine(vesk_coroutine_t *coroutine) {
         coroutine->in_step = 0;
         coroutine->done = 1;
         state->base = &state->stack[0];
+        FreeOrphanLocals(state, coroutine);
         return;
     }
     coroutine->sleeping = 0;
