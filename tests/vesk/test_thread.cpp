@@ -169,6 +169,20 @@ TEST_F(ThreadTest, CallCoroutineByNameRunsBeforeTheRestOfTheBlock) {
     };
     vesk_resume(state_, vesk_startcoroutinebyname(state_, "main"));
     EXPECT_EQ(Log(), (Strings{"extra", "rest"}));
+    // Pushed from a local's initializer: the local still belongs to its own call.
+    Log().clear();
+    Load("native PushValue takes nothing returns integer\n"
+         "function init takes nothing returns nothing\n local integer v = PushValue()\n call Wait(1)\n"
+         " call NoteInteger(v)\nendfunction\n");
+    Function("PushValue")->host_function = [](vesk_state_t *s, const char *) {
+        vesk_callcoroutinebyname(s, "extra");
+        return vesk_pushinteger(s, 8);
+    };
+    vesk_coroutine_t *co = vesk_startcoroutinebyname(state_, "init");
+    vesk_resume(state_, co);
+    Now() = 1;
+    vesk_resume(state_, co);
+    EXPECT_EQ(Log(), (Strings{"extra", "8"}));
 }
 
 int two_players[2];
