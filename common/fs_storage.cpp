@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/files.h"
 #include "common/fs_checkpoint.h"
 #include "platform/sys_random.h"
 
@@ -91,17 +92,11 @@ bool FS_ScriptCacheName(const char *name) {
     return name && FS_ScriptNamePartValid(name, static_cast<int>(strlen(name)));
 }
 
-// "%s/%s" of the user folder and name, or of the share folder's "vorthane" folder.
+// A user file stays in the user folder: no separators, no "." or "..".
 bool FS_StorageUserPath(const char *name, char *out, int size) {
-    if (!name[0] || !strcmp(name, ".") || !strcmp(name, "..") || strchr(name, '/') || strchr(name, '\\'))
-        return false;  // a user file stays in the user folder
-    int n = FS_SaveHome()[0] ? snprintf(out, size, "%s/%s", FS_SaveHome(), name)
-                             : snprintf(out, size, "%s/%s/%s", FS_SaveShare(), "vorthane", name);
-    if (n <= 0 || n >= size) {
-        out[0] = 0;
+    if (!strcmp(name, ".") || !strcmp(name, "..") || strchr(name, '/') || strchr(name, '\\'))
         return false;
-    }
-    return true;
+    return FS_UserPath(name, out, size) > 0 && out[0];
 }
 
 struct zone_files_t {

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/files.h"
 #include "common/fs_checkpoint.h"
 #include "common/fs_save.h"
 #include "common/fs_storage.h"
@@ -63,7 +64,7 @@ protected:
         fs::create_directories(share_ / "vorthane");
         Sys_SetRandomFailure(false);
         FS_SetSaveShare(share_.c_str());
-        FS_SetSaveHome(home_.c_str());
+        FS_SetHomeDirectory(home_.c_str());  // user files and the save area alike
     }
     void TearDown() override {
         Sys_SetRandomFailure(false);
