@@ -43,6 +43,7 @@ e2e_result_t E2E_Run(const e2e_run_t &run) {
     for (const auto &[k, v] : env)
         env_strings.push_back(k + "=" + v);
 
+    const double started = now_seconds();
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(in_pipe[0], 0);
@@ -109,6 +110,7 @@ e2e_result_t E2E_Run(const e2e_run_t &run) {
         close(stdin_fd);
     close(out_pipe[0]);
     close(err_pipe[0]);
+    result.wall_seconds = now_seconds() - started;
     result.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
                          usage.ru_stime.tv_usec / 1e6;
     if (!killed && WIFEXITED(status))

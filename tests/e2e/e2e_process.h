@@ -11,6 +11,7 @@ struct e2e_result_t {
     std::string out;
     std::string err;
     double cpu_seconds = 0;
+    double wall_seconds = 0;  // from the start of the process to its end
 };
 
 struct e2e_run_t {

@@ -58,12 +58,20 @@ TEST(Loop, DedicatedConsoleRunsStandardInputLines) {
 
 TEST(Loop, IdleDedicatedServerSleeps) {
     Install inst;
-    // About two seconds of 100 ms game-frame waits, standard input open and silent.
-    e2e_run_t r = inst.prepare({"+set", "dedicated", "1", "+load", "nosave", "+set", "com_frame_limit", "20"});
-    r.keep_input_open = true;
-    auto res = E2E_Run(r);
-    EXPECT_EQ(res.exit_code, 0) << res.err;
-    EXPECT_LT(res.cpu_seconds, 0.25) << "an idle server must not spin";
+    // One iteration, then about three seconds of 100 ms game-frame waits, standard input open
+    // and silent: what the longer run costs beyond the shorter is the idle cost.
+    auto idle_run = [&](const char *iterations) {
+        e2e_run_t r = inst.prepare({"+set", "dedicated", "1", "+load", "nosave", "+set", "com_frame_limit", iterations});
+        r.keep_input_open = true;
+        return E2E_Run(r);
+    };
+    const auto brief = idle_run("1");
+    const auto idle = idle_run("30");
+    ASSERT_EQ(brief.exit_code, 0) << brief.err;
+    ASSERT_EQ(idle.exit_code, 0) << idle.err;
+    ASSERT_GT(idle.wall_seconds, brief.wall_seconds + 2.0);
+    EXPECT_LT(idle.cpu_seconds - brief.cpu_seconds, 0.02 * (idle.wall_seconds - brief.wall_seconds))
+        << "an idle server must stay under 2% of a core";
 }
 
 TEST(Loop, CommandFileRunsOnceAndIsDeleted) {
@@ -87,12 +95,15 @@ TEST(Loop, EndsWithItsParentAndWritesTheConfiguration) {
     const std::string cmd = "cd '" + inst.work + "' && env -i PATH=/usr/bin:/bin APPDATA='" + inst.appdata +
                             "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy sh -c \"" + script + "\"";
     ASSERT_EQ(system(cmd.c_str()), 0);
+    const auto parent_ended = std::chrono::steady_clock::now();
     std::string out;
     for (int i = 0; i < 50 && !contains(out, "Wrote "); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         out = E2E_Slurp(log);
     }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - parent_ended;
     EXPECT_TRUE(contains(out, "com_exit_with_parent: the process that started this one has ended; quitting\n")) << out;
+    EXPECT_LE(took.count(), 3.0) << "the watch looks once a second";
     EXPECT_TRUE(contains(E2E_Slurp(inst.config()), "seta qa_p \"kept\"\n")) << "the quit path writes the configuration";
 }
 
