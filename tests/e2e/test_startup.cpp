@@ -19,6 +19,11 @@ TEST(Startup, VersionSwitchIsExact) {
     EXPECT_EQ(res.out, "0.4.0\n");
     EXPECT_EQ(res.err, "");
 
+    r.args = {"+set", "qa_v", "1", "-version"};
+    res = E2E_Run(r);
+    EXPECT_EQ(res.out, "0.4.0\n") << "anywhere after the program path";
+    EXPECT_EQ(res.err, "");
+
     r.args = {"-versions"};
     res = E2E_Run(r);
     EXPECT_NE(res.out, "0.4.0\n");
@@ -90,6 +95,21 @@ TEST(Startup, ConfigurationOrderLetsTheCommandLineWin) {
     E2E_Write(inst.appdata + "/vorthane/autoexec.cfg", "set data /no/such/folder\n");
     res = inst.run({});
     EXPECT_EQ(res.exit_code, 0) << res.err;
+}
+
+TEST(Startup, AliasesComeOnlyFromTheStartupFiles) {
+    Install inst;
+    ASSERT_EQ(system(("mkdir -p '" + inst.appdata + "/vorthane'").c_str()), 0);
+    E2E_Write(inst.appdata + "/vorthane/autoexec.cfg", "cvar_alias qa_old_fps com_maxfps\n");
+    const std::string late = inst.work + "/late.txt";
+    E2E_Write(late, "set com_maxfps\ncvar_alias qa_late_fps com_maxfps\n");
+    // The first early pass makes a plain qa_old_fps; the alias moves its value over and the
+    // second pass sets through the alias. Once start-up is done, aliases are refused.
+    auto res = inst.run({"+set", "qa_old_fps", "30", "+set", "com_cmdfile", late});
+    EXPECT_EQ(res.exit_code, 0) << res.err;
+    EXPECT_TRUE(contains(res.err, "\"com_maxfps\" is \"30\"\n")) << res.err;
+    EXPECT_TRUE(contains(res.err, "cvar_alias: declare qa_late_fps in startup config before modules cache cvars\n"))
+        << res.err;
 }
 
 TEST(Startup, TestRunnerVerdictIsTheExitCode) {
