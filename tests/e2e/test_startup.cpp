@@ -112,6 +112,13 @@ TEST(Startup, AliasesComeOnlyFromTheStartupFiles) {
         << res.err;
 }
 
+TEST(Startup, WaitLetsTheRestRunInALaterClientFrame) {
+    Install inst;
+    auto res = inst.run({"+set", "com_frame_limit", "5", "+wait", "2", "+set", "qa_w"});
+    EXPECT_EQ(res.exit_code, 0) << res.err;
+    EXPECT_TRUE(contains(res.err, "Quillmoor initialized.\n\n\"qa_w\" is undefined\n")) << res.err;
+}
+
 TEST(Startup, TestRunnerVerdictIsTheExitCode) {
     Install inst;
     const struct {
