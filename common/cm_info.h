@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -106,7 +105,7 @@ struct cm_mapinfo_t {
     std::vector<cm_tech_avail_t> techs;
     std::vector<cm_random_unit_table_t> random_unit_tables;
     std::vector<cm_random_item_table_t> random_item_tables;
-    std::deque<cm_string_t> strings;  // newest first
+    std::vector<cm_string_t> strings;  // newest first
 };
 
 void CM_ReadInfo(mpq_archive_t *archive);

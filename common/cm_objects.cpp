@@ -99,10 +99,9 @@ bool CM_ReadObjectOverrides(CM_Bytes &in, uint32_t format, bool withLevels, std:
     return true;
 }
 
-void CM_ClearObjectOverrides(std::vector<cm_object_t> *table) {
-    table->clear();
-    table->shrink_to_fit();
-}
+void CM_VRFreeUnitOverrides(std::vector<cm_object_t> *table) { std::vector<cm_object_t>().swap(*table); }
+
+void CM_ClearObjectOverrides(std::vector<cm_object_t> *table) { CM_VRFreeUnitOverrides(table); }
 
 void CM_ReadObjectData(mpq_archive_t *archive, const char *member, int kind, cm_object_tables_t *tables) {
     std::vector<uint8_t> bytes;

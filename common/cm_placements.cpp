@@ -8,6 +8,7 @@
 #include "common/common.h"
 
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -24,7 +25,13 @@ constexpr uint8_t kTerrainDoodadFlags = 2;
 constexpr uint8_t kTerrainDoodadLife = 100;
 constexpr int kLabelChars = 128;
 
-std::deque<cm_placement_t> cm_doodads;
+// Newest first. A reader gathers its records in file order and puts them in front at once.
+std::vector<cm_placement_t> cm_doodads;
+
+void PutInFront(std::vector<cm_placement_t> &added) {
+    cm_doodads.insert(cm_doodads.begin(), std::make_move_iterator(added.rbegin()),
+                      std::make_move_iterator(added.rend()));
+}
 
 uint32_t NeutralOwner() {
     return world.info.format_version >= 28 || world.info.more_than_12_players ? CM_NEUTRAL_OWNER
@@ -70,7 +77,7 @@ bool ReadDoodad(CM_Bytes &in, cm_placement_t *p, const cm_placement_header_t &h,
     return h.version != kVersionSlots || in.Skip(kDoodadTailBytes);
 }
 
-void ReadTerrainDoodads(CM_Bytes &in) {
+void ReadTerrainDoodads(CM_Bytes &in, std::vector<cm_placement_t> &added) {
     const cm_heightmap_t *t = world.heightmap.get();
     if (!t || t->vertices.empty())
         return;
@@ -91,7 +98,7 @@ void ReadTerrainDoodads(CM_Bytes &in) {
         p.flags = kTerrainDoodadFlags;
         p.position[0] = t->origin_x + static_cast<float>(column) * CM_TILE_SIZE;
         p.position[1] = t->origin_y + static_cast<float>(row) * CM_TILE_SIZE;
-        cm_doodads.push_front(std::move(p));
+        added.push_back(std::move(p));
     }
 }
 
@@ -229,6 +236,7 @@ void CM_ReadDoodads(mpq_archive_t *archive) {
     cm_placement_header_t h;
     if (!CM_ReadPlacementHeader(in, kDoodadMember, &h))
         return;
+    std::vector<cm_placement_t> added;
     uint32_t stored = 0, emptySlots = 0;
     while (stored < h.count) {
         cm_placement_t p = DoodadDefaults();
@@ -242,12 +250,13 @@ void CM_ReadDoodads(mpq_archive_t *archive) {
         }
         if (!ReadDoodad(in, &p, h, stored))
             break;
-        cm_doodads.push_front(std::move(p));
+        added.push_back(std::move(p));
         ++stored;
     }
     if (emptySlots > 0)
         Com_Error(0, "CM_ReadDoodads: skipped %u empty version-13 placement slots\n", emptySlots);
-    ReadTerrainDoodads(in);
+    ReadTerrainDoodads(in, added);
+    PutInFront(added);
 }
 
 void CM_ReadUnitDoodads(mpq_archive_t *archive) {
@@ -260,15 +269,17 @@ void CM_ReadUnitDoodads(mpq_archive_t *archive) {
     cm_placement_header_t h;
     if (!CM_ReadPlacementHeader(in, kUnitMember, &h))
         return;
+    std::vector<cm_placement_t> added;
     for (uint32_t i = 0; i < h.count; ++i) {
         cm_placement_t p{};
         if (!CM_ReadUnit(in, &p, h, i))
             break;
-        cm_doodads.push_front(std::move(p));
+        added.push_back(std::move(p));
     }
+    PutInFront(added);
 }
 
-const std::deque<cm_placement_t> &CM_GetDoodads() { return cm_doodads; }
+const std::vector<cm_placement_t> &CM_GetDoodads() { return cm_doodads; }
 
 void CM_ClearPlacements() { cm_doodads.clear(); }
 

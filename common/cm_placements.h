@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -125,10 +124,12 @@ void CM_FreeDoodadPlacementData(cm_placement_t *p);
 // kind: 0 no levels, 1 levels always, 2 levels from format 2 on.
 void CM_ReadObjectData(mpq_archive_t *archive, const char *member, int kind, cm_object_tables_t *tables);
 bool CM_ReadObjectOverrides(CM_Bytes &in, uint32_t format, bool withLevels, std::vector<cm_object_t> *table);
+// Frees a table with its modifications; clearing also leaves its count (the size) at 0.
+void CM_VRFreeUnitOverrides(std::vector<cm_object_t> *table);
 void CM_ClearObjectOverrides(std::vector<cm_object_t> *table);
 
 // The placement list, newest first.
-const std::deque<cm_placement_t> &CM_GetDoodads();
+const std::vector<cm_placement_t> &CM_GetDoodads();
 void CM_ClearPlacements();
 // Raw map bytes for a message: control characters become '?', so no escape reaches a terminal.
 std::string CM_PrintableBytes(const void *bytes, size_t length);

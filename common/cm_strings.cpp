@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -19,7 +20,9 @@ constexpr const char *kStringsMember = "vornmap.wts";
 constexpr const char *kScriptMember = "vornmap.j";
 constexpr const char *kScriptFallback = "scripts\\vornmap.j";
 
+// Entries are gathered in file order and then put in front of the list, newest first.
 void ParseStrings(const char *text, cm_mapinfo_t *info) {
+    std::vector<cm_string_t> added;
     std::optional<cm_string_t> entry;
     bool inBlock = false;
     const char *p = text;
@@ -43,7 +46,7 @@ void ParseStrings(const char *text, cm_mapinfo_t *info) {
             continue;
         }
         if (!content.empty() && content[0] == '}') {
-            info->strings.push_front(std::move(*entry));
+            added.push_back(std::move(*entry));
             entry.reset();
             inBlock = false;
             continue;
@@ -53,7 +56,9 @@ void ParseStrings(const char *text, cm_mapinfo_t *info) {
         entry->text.append(line, 0, CM_MAX_STRING_TEXT - entry->text.size());
     }
     if (entry && inBlock)
-        info->strings.push_front(std::move(*entry));
+        added.push_back(std::move(*entry));
+    info->strings.insert(info->strings.begin(), std::make_move_iterator(added.rbegin()),
+                         std::make_move_iterator(added.rend()));
 }
 
 }  // namespace
