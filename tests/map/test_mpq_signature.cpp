@@ -4,6 +4,7 @@
 #include "tests/map/map_builder.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -80,13 +81,64 @@ protected:
 
 }  // namespace
 
-TEST(Sha1, KnownDigest) {
-    uint8_t d[20];
-    Sha1_Digest("abc", 3, d);
-    char hex[41];
-    for (int i = 0; i < 20; ++i)
-        snprintf(hex + 2 * i, 3, "%02x", d[i]);
-    EXPECT_STREQ(hex, "a9993e364706816aba3e25717850c26c9cd0d89d");
+// Lengths of 3, 56 (the padding spills into a second block) and 1000000 (a multiple of 64).
+TEST(Sha1, KnownDigests) {
+    const struct {
+        std::string text;
+        const char *digest;
+    } cases[] = {
+        {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+        {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+    };
+    for (const auto &c : cases) {
+        uint8_t d[20];
+        Sha1_Digest(c.text.data(), c.text.size(), d);
+        char hex[41];
+        for (int i = 0; i < 20; ++i)
+            snprintf(hex + 2 * i, 3, "%02x", d[i]);
+        EXPECT_STREQ(hex, c.digest) << c.text.size();
+    }
+}
+
+// The big-number parts against libcrypto's own arithmetic, with the test key as modulus.
+TEST(MpqBigNumbers, ReduceAndMontgomeryProduct) {
+    auto words = [](const BIGNUM *x, uint32_t w[MPQ_SIGNATURE_WORDS]) {
+        uint8_t b[256];
+        ASSERT_EQ(BN_bn2lebinpad(x, b, 256), 256);
+        memcpy(w, b, 256);  // little-endian host
+    };
+    uint32_t n[MPQ_SIGNATURE_WORDS], x[MPQ_SIGNATURE_WORDS];
+    words(Key().n, n);
+
+    memcpy(x, n, sizeof(x));
+    EXPECT_EQ(MpqReduce(x, n), 0u);  // equal: not below, reduced to 0
+    EXPECT_TRUE(std::all_of(x, x + MPQ_SIGNATURE_WORDS, [](uint32_t v) { return v == 0; }));
+    memcpy(x, n, sizeof(x));
+    x[0] -= 1;
+    EXPECT_EQ(MpqReduce(x, n), 1u);  // below: left as it was
+    EXPECT_EQ(x[0], n[0] - 1);
+    EXPECT_EQ(x[MPQ_SIGNATURE_WORDS - 1], n[MPQ_SIGNATURE_WORDS - 1]);
+
+    // MontMul(a, b) * 2^2048 == a * b (mod n)
+    BN_CTX *ctx = BN_CTX_new();
+    BIGNUM *a = BN_new(), *b = BN_new(), *r = BN_new(), *want = BN_new(), *got = BN_new();
+    BN_rand_range(a, Key().n);
+    BN_rand_range(b, Key().n);
+    BN_set_bit(r, 2048);
+    BN_mod_mul(want, a, b, Key().n, ctx);
+    uint32_t wa[MPQ_SIGNATURE_WORDS], wb[MPQ_SIGNATURE_WORDS], out[MPQ_SIGNATURE_WORDS];
+    words(a, wa);
+    words(b, wb);
+    ASSERT_TRUE(MpqMontMul(out, wa, wb, n));
+    BN_lebin2bn(reinterpret_cast<const uint8_t *>(out), 256, got);
+    BN_mod_mul(got, got, r, Key().n, ctx);
+    EXPECT_EQ(BN_cmp(got, want), 0);
+    uint32_t even[MPQ_SIGNATURE_WORDS] = {4};
+    EXPECT_FALSE(MpqMontMul(out, wa, wb, even));
+    for (BIGNUM *v : {a, b, r, want, got})
+        BN_free(v);
+    BN_CTX_free(ctx);
 }
 
 TEST_F(MapSignature, SignedMapsVerifyAndAnyChangeUnsignsThem) {
