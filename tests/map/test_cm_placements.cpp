@@ -85,6 +85,7 @@ TEST_F(Placements, DefaultsAndTerrainDoodads) {
         EXPECT_EQ(t.position[1], -128.0f + 256.0f);
         EXPECT_EQ(list[3].type_id, 0x4c57u);
     }
+    world.info.format_version = 25;  // the more-than-12 flag alone moves the owner
     world.info.more_than_12_players = 1;
     CM_ClearPlacements();
     Run(CM_ReadDoodads, map);
