@@ -1,0 +1,234 @@
+// Writes the binary fuzz seeds into <folder>/<target>/ with the tests' own builders, so no
+// opaque archive, map or message bytes need to live in the tree.
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/codecs/codec_encoders.h"
+#include "tests/frontend/fe_fixtures.h"
+#include "tests/fuzz/vesk_snapshot_host.h"
+#include "tests/map/map_builder.h"
+#include "tests/mpq/mpq_builder.h"
+#include "common/netchan.h"
+#include "vesk.h"
+
+namespace {
+
+using mpqtest::Bytes;
+
+Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+// ---- archives: zlib members through the writer, one raw sector of each other codec ----
+
+Bytes SmallArchive() {
+    mpqtest::TempDir dir;
+    const std::string path = dir / "small.mpq";
+    if (!mpqtest::WriteArchive(path, {{"a.txt", Text("hello world\n")}, {"big.txt", Bytes(5000, 'x')}}))
+        return {};
+    return mpqtest::ReadAll(path);
+}
+
+// Member "a" as one compressed sector behind its mask byte, and a listfile naming it.
+Bytes SectorArchive(uint8_t mask, const Bytes &packed, uint32_t fileSize) {
+    Bytes sector{mask};
+    sector.insert(sector.end(), packed.begin(), packed.end());
+    return mpqtest::RawArchive({
+        {"a", mpqtest::SectorBody({sector}), fileSize, MPQ_FILE_EXISTS | MPQ_FILE_COMPRESSED},
+        {"(listfile)", Text("a\r\n(listfile)\r\n"), 15, MPQ_FILE_EXISTS},
+    });
+}
+
+const Bytes kDclText = Text("peon peon peon footman footman grunt grunt grunt peon peon");
+
+Bytes DclArchive(bool coded, int dictBits) {
+    return SectorArchive(0x08, DclImplode(kDclText, coded, dictBits), uint32_t(kDclText.size()));
+}
+
+// Sixty samples of a sine, as mono or as thirty stereo frames.
+mpqtest::Bytes AdpcmArchive(int channels, bool huffman) {
+    std::vector<int16_t> pcm(60);
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = static_cast<int16_t>(8000 * std::sin(0.3 * double(i)));
+    const AdpcmStream s = AdpcmEncode(pcm, channels, 3);
+    const uint8_t mask = uint8_t((channels == 1 ? 0x40 : 0x80) | (huffman ? 0x01 : 0));
+    return SectorArchive(mask, huffman ? HuffmanEncode(s.bytes) : s.bytes, uint32_t(s.decoded.size()));
+}
+
+// ---- maps ----
+
+Bytes SmallMap(uint32_t version) {
+    maptest::Map m;
+    if (version == 11) {
+        m.Add("vornmap.vre", maptest::Terrain(11, 3, 3, -128.0f, -128.0f));
+        m.Add("vornmap.wpm", maptest::PathMap(8, 8, Bytes(64, 0x02)));
+    } else {
+        m.Add("vornmap.vre", maptest::Terrain(12, 2, 4));
+    }
+    return m.Build();
+}
+
+Bytes InfoStringsMap() {
+    maptest::Info info;
+    info.format = 31;
+    maptest::Map m;
+    m.Add("vornmap.vri", maptest::InfoFile(info));
+    m.Add("vornmap.wts", "STRING 1\r\n{\r\nName\r\n}\r\n");
+    m.Add("scripts\\vornmap.j", "function main takes nothing returns nothing\nendfunction\n");
+    return m.Build();
+}
+
+Bytes PlacementsMap() {
+    maptest::Doodad empty;
+    empty.type = 0;  // an empty slot of version 13
+    maptest::Unit footman;
+    footman.inventory = {{0, 1}};
+    footman.random_kind = 2;
+    const maptest::Object ability{0x41487462, 0x41303031, {{1, 3, {'a', 0}}, {2, 4, {1}}}, 1};
+    maptest::Map m;
+    m.Add("vornmap.vre", maptest::Terrain(11, 3, 3, -128.0f, -128.0f));
+    m.Add("vornmap.doo", maptest::DoodadFile(13, 0, {maptest::Doodad{}, empty}, {{0x4c54, 1, 1}}));
+    m.Add("vornmapUnits.doo", maptest::UnitFile(8, 11, {footman}));
+    m.Add("vornmap.vra", maptest::ObjectFile(3, true, {}, {ability}));
+    m.Add("vornmap.vrr", maptest::RegionFile(5, {{1, "r"}}));
+    return m.Build();
+}
+
+// ---- the executable's version block alone, as the reader finds it by its key ----
+
+Bytes VersionBlock() {
+    using fe_test::Hi;
+    const Bytes exe = fe_test::BuildExecutable(Hi(1, 27), Hi(0, 52), Hi(1, 27), Hi(0, 52));
+    static const uint8_t key[] = {'V', 0, 'S', 0, '_', 0, 'V', 0};
+    for (size_t i = 6; i + 92 <= exe.size(); ++i)
+        if (memcmp(exe.data() + i, key, sizeof key) == 0) {
+            Bytes block(exe.begin() + long(i - 6), exe.begin() + long(i - 6 + 92));
+            // flags mask, flags, operating system (32-bit Windows), type (application)
+            fe_test::PutU32(block, 64, 0x3F);
+            fe_test::PutU32(block, 72, 4);
+            fe_test::PutU32(block, 76, 1);
+            return block;
+        }
+    return {};
+}
+
+// ---- datagrams for the channel target: {u16 length, bytes} each ----
+
+void PutDatagram(Bytes &out, const Bytes &d) {
+    maptest::PutU16(out, uint16_t(d.size()));
+    out.insert(out.end(), d.begin(), d.end());
+}
+
+// Both fragments of a 2000-byte message, an ordinary packet, and a connect request.
+Bytes ChannelDatagrams() {
+    constexpr uint32_t kLength = 2000;
+    Bytes out;
+    for (uint32_t offset = 0; offset < kLength; offset += NETCHAN_FRAGMENT_DATA) {
+        Bytes d;
+        maptest::PutU32(d, 1 | 0x40000000);  // sequence 1, fragmented
+        maptest::PutU32(d, 0);
+        maptest::PutU32(d, offset);
+        maptest::PutU32(d, kLength);
+        for (uint32_t i = offset; i < kLength && i < offset + NETCHAN_FRAGMENT_DATA; ++i)
+            d.push_back(uint8_t(i));
+        PutDatagram(out, d);
+    }
+    Bytes plain;
+    maptest::PutU32(plain, 2);
+    maptest::PutU32(plain, 5);
+    for (char c : std::string("hello"))
+        plain.push_back(uint8_t(c));
+    PutDatagram(out, plain);
+    Bytes oob = {0xFF, 0xFF, 0xFF, 0xFF};
+    for (char c : std::string("connect 36 1234\n\\name\\x"))
+        oob.push_back(uint8_t(c));
+    PutDatagram(out, oob);
+    return out;
+}
+
+// ---- a snapshot of the fuzz target's script with its first thread asleep in a wait ----
+
+int Append(void *user, void *buffer, size_t length) {
+    auto *out = static_cast<Bytes *>(user);
+    const auto *p = static_cast<const uint8_t *>(buffer);
+    out->insert(out->end(), p, p + length);
+    return 1;
+}
+
+Bytes ThreadSnapshot() {
+    vesk_snapshot_host::Install();
+    vesk_state_t *state = vesk_newstate();
+    std::string script(vesk_snapshot_host::kScript);
+    Bytes out;
+    if (vesk_dobuffer(state, script.data())) {
+        vesk_resume(state, vesk_startcoroutinebyname(state, "main"));
+        vesk_snapshot_io_t io{&out, Append, nullptr};
+        if (!vesk_writesnapshot(state, &io))
+            out.clear();
+    }
+    vesk_close(state);
+    return out;
+}
+
+struct Seed {
+    const char *target, *name;
+    std::function<Bytes()> build;
+};
+
+const Seed kSeeds[] = {
+    {"fuzz_mpq_archive", "small.mpq", SmallArchive},
+    {"fuzz_mpq_archive", "dcl.mpq", [] { return DclArchive(true, 4); }},
+    {"fuzz_mpq_archive", "dcl-plain.mpq", [] { return DclArchive(false, 5); }},
+    {"fuzz_mpq_archive", "adpcm-mono.mpq", [] { return AdpcmArchive(1, false); }},
+    {"fuzz_mpq_archive", "adpcm-stereo.mpq", [] { return AdpcmArchive(2, false); }},
+    {"fuzz_mpq_archive", "huffman-mono.mpq", [] { return AdpcmArchive(1, true); }},
+    {"fuzz_mpq_archive", "huffman-stereo.mpq", [] { return AdpcmArchive(2, true); }},
+    {"fuzz_cm_map", "small-v11.vrm", [] { return SmallMap(11); }},
+    {"fuzz_cm_map", "small-v12.vrm", [] { return SmallMap(12); }},
+    {"fuzz_cm_map", "info-strings.vrm", InfoStringsMap},
+    {"fuzz_cm_map", "placements.vrm", PlacementsMap},
+    {"fuzz_pe_version", "key.bin", VersionBlock},
+    {"fuzz_netchan", "seed", ChannelDatagrams},
+    {"fuzz_vesk_snapshot", "thread", ThreadSnapshot},
+    // Hand-made records: an entity delta, a player state with a name, an input record.
+    {"fuzz_msg_delta", "entity",
+     [] { return Bytes{0x02, 0x00, 0x00, 0x08, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00,
+                       0x00, 0x00, 0x80, 0x3f, 0x00, 0x00, 0x00, 0x00, 0x02, 0x01}; }},
+    {"fuzz_msg_delta", "player",
+     [] { return Bytes{0x00, 0x04, 0x00, 0x00, 0x03, 0x00, 'b', 'o', 'b',
+                       0x00, 0x20, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00}; }},
+    {"fuzz_msg_delta", "input",
+     [] { return Bytes{0x02, 0x0f, 0xfa, 0x00, 0x01, 0x00, 0x00, 0x80, 0x3f, 0x00, 0x00,
+                       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}; }},
+    // A bare header, and a header with a zero identity and a count of ten.
+    {"fuzz_vesk_snapshot", "header", [] { return Bytes{'V', 'K', 'V', 'M', VESK_SNAPSHOT_VERSION, 0, 0, 0}; }},
+    {"fuzz_vesk_snapshot", "counts",
+     [] { return Bytes{'V', 'K', 'V', 'M', VESK_SNAPSHOT_VERSION, 0, 0, 0, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0}; }},
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: fuzz_make_seeds <folder>\n");
+        return 2;
+    }
+    namespace fs = std::filesystem;
+    int failed = 0;
+    for (const Seed &s : kSeeds) {
+        const Bytes bytes = s.build();
+        const fs::path dir = fs::path(argv[1]) / s.target;
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        FILE *f = bytes.empty() ? nullptr : fopen((dir / s.name).c_str(), "wb");
+        if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+            fprintf(stderr, "fuzz_make_seeds: could not make %s/%s\n", s.target, s.name);
+            failed = 1;
+        }
+        if (f && fclose(f) != 0)
+            failed = 1;
+    }
+    return failed;
+}
