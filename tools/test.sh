@@ -13,12 +13,15 @@ cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQLM_SANITIZE=O
 cmake --build "$root/build-asan" -j "$jobs"
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j "$jobs" -L unit)
-# Tests named *Threads* once more under ThreadSanitizer; only their programs are built.
-tsan_tests=(test_fs)
+# Tests that share state across threads, once more under ThreadSanitizer: each entry is
+# program:gtest filter, and only those programs are built.
+tsan_tests=(test_fs:'*Threads*' test_net:'NetLoop.TwoThreadsShareTheRings')
+tsan_targets=("${tsan_tests[@]%%:*}")
 cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLM_TSAN=ON -DQLM_BENCH=OFF
-cmake --build "$root/build-tsan" -j "$jobs" --target "${tsan_tests[@]}"
-for t in "${tsan_tests[@]}"; do
+cmake --build "$root/build-tsan" -j "$jobs" --target "${tsan_targets[@]}"
+for entry in "${tsan_tests[@]}"; do
+  t=${entry%%:*}
   exe=$(find "$root/build-tsan/tests" -name "$t" -type f -executable | head -1)
-  TSAN_OPTIONS=halt_on_error=1 "$exe" --gtest_filter='*Threads*'
+  TSAN_OPTIONS=halt_on_error=1 "$exe" --gtest_filter="${entry#*:}"
 done
 bash "$root/tools/fuzz.sh" "${QLM_FUZZ_SECONDS:-30}"
