@@ -26,6 +26,20 @@ TEST(Loop, DedicatedWithoutMapRefusesToStart) {
     EXPECT_TRUE(contains(res.err, "Invalid game_port 70000, using default 27910\n")) << res.err;
 }
 
+TEST(Loop, FrameLimitRunsExactlyThatManyIterations) {
+    Install inst;
+    // Each client frame runs the command buffer once; "wait 1" moves the rest one frame on.
+    // Start-up's run takes "wait 2", frame 2 reports qa_a, frame 3 qa_b, frame 4 would qa_c.
+    auto res = inst.run({"+set", "com_frame_limit", "3", "+wait", "2", "+exec", "qa_a", "+wait", "1", "+exec", "qa_b",
+                         "+wait", "1", "+exec", "qa_c"});
+    EXPECT_EQ(res.exit_code, 0) << res.err;
+    EXPECT_TRUE(contains(res.err, "exec: qa_a is no game file and no disk file\n"
+                                  "exec: qa_b is no game file and no disk file\n"))
+        << res.err;
+    EXPECT_FALSE(contains(res.err, "qa_c")) << res.err;
+    EXPECT_FALSE(E2E_Exists(inst.config())) << "a run limited by com_frame_limit writes no configuration";
+}
+
 TEST(Loop, MissingMapFailsTheStart) {
     Install inst;
     auto res = inst.run({"+map", "nowhere"});
