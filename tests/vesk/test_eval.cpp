@@ -134,4 +134,25 @@ TEST_F(EvalTest, EachPlayerWithoutPlayerHookDoesNothing) {
     vesk_popboolean(state_);
 }
 
+// Nested blocks take no value-stack slots: recursion through them must end with the error before
+// the machine stack runs out, and leave the state usable.
+TEST_F(EvalTest, RecursionThroughNestedBlocksEndsWithStackOverflow) {
+    Install(false);
+    constexpr int kDepth = 900;
+    std::string text = "globals\n integer calls = 0\nendglobals\nfunction dive takes nothing returns nothing\n";
+    for (int i = 0; i < kDepth; i++) text += i % 2 ? "if true then\n" : "loop\n";
+    text += "set calls = calls + 1\ncall dive()\n";
+    for (int i = kDepth - 1; i >= 0; i--) text += i % 2 ? "endif\n" : "endloop\n";
+    text += "endfunction\nfunction one takes nothing returns integer\n return 1\nendfunction\n";
+    ASSERT_TRUE(Load(text));
+    EXPECT_EQ(vesk_callbyname(state_, "dive", 0), 0);
+    EXPECT_EQ(Counters().errors, (std::vector<std::string>{"stack overflow"}));
+    EXPECT_GT(*static_cast<int32_t *>(find_global(state_, "calls")->data), 1);
+    EXPECT_EQ(state_->top, 0u);
+    vesk_rterror_clear(state_);
+    ASSERT_EQ(vesk_callbyname(state_, "one", 0), 1);
+    EXPECT_EQ(vesk_checkinteger(state_, -1), 1);
+    vesk_popboolean(state_);
+}
+
 }  // namespace

@@ -26,6 +26,9 @@ int32_t PopIndex(vesk_state_t *state);
 vesk_variable_t *NewVariable(vesk_state_t *state, vesk_token_t *token);
 // Evaluates an expression that must yield exactly one value (a null when it yields none).
 void EvalOne(vesk_state_t *state, vesk_token_t *expression);
+// True, after raising "stack overflow", when the thread's machine stack is nearly used up; the
+// caller then returns without going deeper (the error may have found no unwind point).
+bool StackExhausted(vesk_state_t *state);
 
 }  // namespace vesk
 

@@ -270,7 +270,7 @@ int CallImpl(vesk_state_t *state, int n, const char *name) {
                     SwapResult(&state->stack[state->top - uint32_t(results)], function->always_mask,
                                function->ifcode_mask);
             }
-        } else {
+        } else if (!StackExhausted(state)) {
             BindParameters(state, callee, function, callee_index, n);
             callee->perplayer_call = currentplayer != nullptr;
             callee->returning = 0;

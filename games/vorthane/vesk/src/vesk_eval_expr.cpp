@@ -150,7 +150,7 @@ int EvalArrayAccess(vesk_state_t *state, vesk_token_t *token) {
 extern "C" {
 
 int vesk_dotoken(vesk_state_t *state, vesk_token_t *token) {
-    if (!token) return 0;
+    if (!token || StackExhausted(state)) return 0;
     if (token->kind >= 0 && token->kind < kMaxKind) {
         if (ExpressionEvaluator evaluator = kExpressionByKind.by_kind[token->kind]) return evaluator(state, token);
     }

@@ -129,6 +129,7 @@ void eval_SINGLETOKEN(vesk_state_t *state, vesk_token_t *token) {
 }
 
 void eval_TOKENS(vesk_state_t *state, vesk_token_t *list) {
+    if (StackExhausted(state)) return;
     for (vesk_token_t *statement = list; statement; statement = statement->next) {
         vesk_value_t *base = state->base;
         if (base->returning || base->exit || Sleeping(state)) return;
