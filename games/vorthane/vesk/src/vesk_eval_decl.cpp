@@ -39,6 +39,29 @@ void Initialize(vesk_state_t *state, vesk_value_t *target, vesk_token_t *initial
     vesk_discard(state, int(state->top - height));
 }
 
+// A declared variable whose initializer has run. The initializer runs on a value held on the
+// stack, so an error in it leaks nothing, and before the variable exists, so it cannot see it
+// (a local's initializer reads a parameter of the same name, a global's an older global).
+vesk_variable_t *Declare(vesk_state_t *state, vesk_token_t *token) {
+    vesk_value_t *holder = PushSlot(state);
+    if (!holder) return nullptr;
+    holder->type = find_type(state, token->text);
+    Initialize(state, holder, token->value);
+    vesk_variable_t *variable = NewVariable(state, token);
+    if (!variable) {
+        vesk_discard(state, 1);
+        return nullptr;
+    }
+    vesk_value_t *slot = &state->stack[state->top - 1];
+    variable->value.data = slot->data;
+    variable->value.handle = slot->handle;
+    variable->value.elements = slot->elements;
+    variable->value.element_index = slot->element_index;
+    variable->value.lanes = slot->lanes;
+    state->stack[--state->top] = vesk_value_t{};
+    return variable;
+}
+
 }  // namespace
 
 extern "C" {
@@ -87,34 +110,15 @@ void eval_FUNCTION(vesk_state_t *state, vesk_token_t *token) {
 }
 
 void eval_GLOBAL(vesk_state_t *state, vesk_token_t *token) {
-    // The initializer runs on a value held on the stack, so an error in it leaks nothing and the
-    // variable cannot see itself.
-    vesk_value_t *holder = PushSlot(state);
-    if (!holder) return;
-    holder->type = find_type(state, token->text);
-    Initialize(state, holder, token->value);
-    vesk_variable_t *variable = NewVariable(state, token);
-    if (!variable) {
-        vesk_discard(state, 1);
-        return;
-    }
-    vesk_value_t *slot = &state->stack[state->top - 1];
-    variable->value.data = slot->data;
-    variable->value.handle = slot->handle;
-    variable->value.elements = slot->elements;
-    variable->value.element_index = slot->element_index;
-    variable->value.lanes = slot->lanes;
-    state->stack[--state->top] = vesk_value_t{};
-    AddGlobal(state, variable);
+    if (vesk_variable_t *variable = Declare(state, token)) AddGlobal(state, variable);
 }
 
 void eval_VARDECL(vesk_state_t *state, vesk_token_t *token) {
-    vesk_variable_t *variable = NewVariable(state, token);
+    vesk_variable_t *variable = Declare(state, token);
     if (!variable) return;
     vesk_value_t *base = state->base;
-    variable->next = base->locals;  // reachable before the initializer can raise
+    variable->next = base->locals;
     base->locals = variable;
-    Initialize(state, &variable->value, token->value);
 }
 
 }  // extern "C"
