@@ -1,5 +1,7 @@
 // test_eval.cpp -- evaluator behaviour a host sees: FourCC swaps of native arguments, change
 // notices of globals, and the per-player hooks (local player, eachplayer).
+#include <pthread.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -153,6 +155,23 @@ TEST_F(EvalTest, RecursionThroughNestedBlocksEndsWithStackOverflow) {
     ASSERT_EQ(vesk_callbyname(state_, "one", 0), 1);
     EXPECT_EQ(vesk_checkinteger(state_, -1), 1);
     vesk_popboolean(state_);
+
+    // A host thread with a smaller stack is judged by its own bounds.
+    vesk_rterror_clear(state_);
+    Counters().errors.clear();
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 2u << 20);
+    pthread_t thread;
+    auto run = [](void *state) -> void * {
+        vesk_callbyname(static_cast<vesk_state_t *>(state), "dive", 0);
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, state_), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(Counters().errors, (std::vector<std::string>{"stack overflow"}));
+    EXPECT_EQ(state_->top, 0u);
 }
 
 }  // namespace

@@ -10,31 +10,40 @@ namespace {
 
 constexpr uintptr_t kMaxReserve = 256 * 1024;  // left for host natives and the deepest unchecked step
 
-// Lowest address the evaluator may reach: the stack's low end plus the reserve. Stacks grow down
-// on every target this builds for. 1 when the bounds cannot be read (no checking then).
-uintptr_t FindFloor() {
-    uintptr_t floor = 1;
+// The thread's stack below which the evaluator stops: its low end up to the reserve. Stacks grow
+// down on every target this builds for. Empty when the bounds cannot be read (no checking then).
+struct Floor {
+    bool known = false;
+    uintptr_t low = 0, floor = 0;
+};
+
+Floor FindFloor() {
+    Floor result;
+    result.known = true;
     pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return floor;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return result;
     void *low = nullptr;
     size_t size = 0;
     if (pthread_attr_getstack(&attr, &low, &size) == 0 && low && size) {
         uintptr_t reserve = size / 4 < kMaxReserve ? size / 4 : kMaxReserve;
-        floor = reinterpret_cast<uintptr_t>(low) + reserve;
+        result.low = reinterpret_cast<uintptr_t>(low);
+        result.floor = result.low + reserve;
     }
     pthread_attr_destroy(&attr);
-    return floor;
+    return result;
 }
 
-thread_local uintptr_t stack_floor = 0;  // 0: not looked up yet on this thread
+thread_local Floor stack_floor;  // looked up on first use in each thread
 
 }  // namespace
 
 namespace vesk {
 
 bool StackExhausted(vesk_state_t *state) {
-    if (stack_floor == 0) stack_floor = FindFloor();
-    if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) > stack_floor) return false;
+    if (!stack_floor.known) stack_floor = FindFloor();
+    // A frame outside the thread's own stack (a host running us on a stack of its making) is not judged.
+    const uintptr_t frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (frame > stack_floor.floor || frame < stack_floor.low) return false;
     vesk_rterror(state, "stack overflow");
     return true;
 }
