@@ -249,7 +249,9 @@ inline int Main(int argc, char **argv) {
     if (code == kExitOk) {
         for (const char *name : options.calls) {
             int results = vesk_callbyname(state, name, 0);
-            while (results-- > 0) vesk_popboolean(state);  // releases the result
+            // vesk_popboolean releases a result; a per-player one stays for vesk_close, since taking
+            // its truth would print the exitwhen notice.
+            while (results-- > 0 && !state->stack[state->top - 1].lanes) vesk_popboolean(state);
         }
         std::fflush(stdout);
         if (!vesk_threads::Run(state, options.threads)) code = kExitLoadFailed;
