@@ -47,12 +47,12 @@ const std::vector<DemoArchive> &DemoArchives() {
     return archives;
 }
 
-bool WriteDemoArchive(const std::string &path, const DemoArchive &spec) {
+bool WriteDemoArchive(const std::string &path, const DemoArchive &archive) {
     mpq_archive_t *a = nullptr;
-    if (!SFileCreateArchive(path.c_str(), 0, uint32_t(spec.members.size()), &a))
+    if (!SFileCreateArchive(path.c_str(), 0, uint32_t(archive.members.size()), &a))
         return false;
     bool ok = true;
-    for (const DemoMember &m : spec.members)
+    for (const DemoMember &m : archive.members)
         ok = SFileAddFileFromBuffer(a, m.name, m.text, uint32_t(std::char_traits<char>::length(m.text))) && ok;
     return SFileCloseArchive(a) && ok;
 }
@@ -69,9 +69,9 @@ int main(int argc, char **argv) {
         fprintf(stderr, "mkdemo: cannot create %s\n", folder.c_str());
         return 1;
     }
-    for (const DemoArchive &spec : DemoArchives()) {
-        const std::string path = folder + "/" + spec.file;
-        if (!WriteDemoArchive(path, spec)) {
+    for (const DemoArchive &archive : DemoArchives()) {
+        const std::string path = folder + "/" + archive.file;
+        if (!WriteDemoArchive(path, archive)) {
             fprintf(stderr, "mkdemo: cannot write %s\n", path.c_str());
             return 1;
         }
