@@ -26,5 +26,5 @@ bool CM_ReadMember(mpq_archive_t *archive, const char *name, std::vector<uint8_t
     }
     out->resize(have);
     SFileCloseFile(file);
-    return have == size;
+    return true;
 }

@@ -10,7 +10,9 @@
 
 struct mpq_archive_t;
 
-// Reads the member whole; false when the archive has no such member or the read is short.
+// Reads the member as far as its bytes can be read (a sector that fails to unpack ends it);
+// false only when the archive has no such member. A short read thus works like reads past the
+// end: the fields it misses stay zero or fail the reader's own checks.
 bool CM_ReadMember(mpq_archive_t *archive, const char *name, std::vector<uint8_t> *out);
 
 class CM_Bytes {

@@ -215,3 +215,28 @@ TEST_F(MapText, MapScriptComesFromEitherMember) {
     }
     EXPECT_EQ(CM_MapScript(), nullptr);
 }
+
+// A member whose second sector can not be unpacked is read as far as it goes, as a short read:
+// the text of its first sector counts, and "vornmap.j" is not taken for missing.
+TEST_F(MapText, AMemberWithABrokenSectorKeepsWhatCameBefore) {
+    auto member = [](const std::string &name, const std::string &text) {
+        Bytes first(4096, '\n');
+        std::copy(text.begin(), text.end(), first.begin());
+        const Bytes broken = {0x10, 1, 2, 3};  // unknown mask, shorter than its 4096 bytes
+        return mpqtest::RawMember{name, mpqtest::SectorBody({first, broken}), 8192,
+                                  MPQ_FILE_EXISTS | MPQ_FILE_COMPRESSED};
+    };
+    bytes_ = mpqtest::RawArchive({member("vornmap.j", "// top\n"), member("scripts\\vornmap.j", "// nested\n"),
+                                  member("vornmap.wts", "STRING 1\n{\nhello\n}\nSTRING 2\n{\nopen")});
+    ASSERT_TRUE(SFileOpenArchiveFromMemory(bytes_.data(), uint32_t(bytes_.size()), 0, &archive_));
+    testing::internal::CaptureStderr();
+    CM_ReadMapScript(archive_);
+    CM_ReadStrings(archive_);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed.find("CM_ReadMapScript"), std::string::npos) << printed;
+    ASSERT_NE(CM_MapScript(), nullptr);
+    EXPECT_EQ(std::string(CM_MapScript()).rfind("// top\n", 0), 0u);
+    ASSERT_EQ(world.info.strings.size(), 2u);
+    EXPECT_EQ(world.info.strings[1].text, "hello");
+    EXPECT_EQ(world.info.strings[0].text, "open");  // the block still open at the end
+}
