@@ -2,6 +2,7 @@
 // Slots above the top are always zero: a slot is cleared when it is popped or discarded.
 #pragma once
 #include "vesk.h"
+#include "vesk_type.h"
 
 namespace vesk {
 
@@ -9,12 +10,28 @@ inline vesk_state_t *Root(vesk_state_t *state) { return state->root ? state->roo
 
 // The slot at a stack index (0 and up from the frame base, negative from the top); NULL when the
 // index lies outside the values on the stack, which callers read as null.
-vesk_value_t *StackAt(vesk_state_t *state, int index);
+// Inline, as PushSlot and ValueKind: they run several times per evaluated expression.
+inline vesk_value_t *StackAt(vesk_state_t *state, int index) {
+    vesk_value_t *slot = index >= 0 ? state->base + index : state->stack + state->top + index;
+    if (slot < state->stack || slot >= state->stack + state->top) return nullptr;
+    return slot;
+}
 // Claims the next slot (zeroed) and raises "stack overflow" when all are taken; NULL only when
 // that error found no unwind point.
-vesk_value_t *PushSlot(vesk_state_t *state);
+inline vesk_value_t *PushSlot(vesk_state_t *state) {
+    if (state->top >= VESK_STACK_SIZE) {
+        vesk_rterror(state, "stack overflow");
+        return nullptr;
+    }
+    vesk_value_t *slot = &state->stack[state->top++];
+    *slot = vesk_value_t{};  // a host that moved values by hand may have left bytes behind
+    return slot;
+}
 // Base kind of a value for operator and check rules: untyped and missing values count as handle.
-int ValueKind(const vesk_value_t *value);
+inline int ValueKind(const vesk_value_t *value) {
+    if (!value || !value->type) return VESK_THANDLE;
+    return RootKind(value->type);
+}
 // The integer a value holds when integer-rooted (0 for its null).
 inline int32_t IntegerOf(const vesk_value_t *value) {
     return value && value->data ? *static_cast<const int32_t *>(value->data) : 0;

@@ -39,27 +39,6 @@ int PushHandleRecord(vesk_state_t *state, void *object, const char *type_name, b
 
 namespace vesk {
 
-vesk_value_t *StackAt(vesk_state_t *state, int index) {
-    vesk_value_t *slot = index >= 0 ? state->base + index : state->stack + state->top + index;
-    if (slot < state->stack || slot >= state->stack + state->top) return nullptr;
-    return slot;
-}
-
-vesk_value_t *PushSlot(vesk_state_t *state) {
-    if (state->top >= VESK_STACK_SIZE) {
-        vesk_rterror(state, "stack overflow");
-        return nullptr;
-    }
-    vesk_value_t *slot = &state->stack[state->top++];
-    *slot = vesk_value_t{};  // a host that moved values by hand may have left bytes behind
-    return slot;
-}
-
-int ValueKind(const vesk_value_t *value) {
-    if (!value || !value->type) return VESK_THANDLE;
-    return RootKind(value->type);
-}
-
 float NumberOf(const vesk_value_t *value) {
     if (!value || !value->data) return 0.0f;
     switch (ValueKind(value)) {

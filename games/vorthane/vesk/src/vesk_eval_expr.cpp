@@ -94,7 +94,7 @@ vesk_value_t *FindVariable(vesk_state_t *state, const char *name, bool *is_globa
     *is_global = false;
     if (!name) return nullptr;
     for (vesk_variable_t *local = state->base->locals; local; local = local->next)
-        if (local->name && local->name[0] == name[0] && std::strcmp(local->name, name) == 0) return &local->value;
+        if (local->name && SameName(local->name, name)) return &local->value;
     vesk_value_t *global = find_global(state, name);
     *is_global = global != nullptr;
     return global;

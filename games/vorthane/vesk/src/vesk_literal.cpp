@@ -10,6 +10,18 @@ namespace vesk {
 
 bool IntegerLiteral(const char *text, int32_t *out) {
     if (!text || !*text) return false;
+    // Short plain decimals (most literals, read at every evaluation) need no strtoll: up to nine
+    // digits cannot overflow, and a leading zero (octal) takes the general path.
+    constexpr int kFastDigits = 9;
+    if (text[0] >= '1' && text[0] <= '9') {
+        int32_t value = 0;
+        int i = 0;
+        for (; i < kFastDigits && text[i] >= '0' && text[i] <= '9'; i++) value = value * 10 + (text[i] - '0');
+        if (text[i] == '\0') {
+            if (out) *out = value;
+            return true;
+        }
+    }
     char *end = nullptr;
     long long value;
     errno = 0;

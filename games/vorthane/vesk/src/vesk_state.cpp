@@ -59,14 +59,14 @@ vesk_state_t *vesk_getroot(vesk_state_t *state) { return state ? state->root : n
 vesk_value_t *find_global(vesk_state_t *state, const char *name) {
     if (!state || !name) return nullptr;
     for (vesk_variable_t *v = state->global_buckets[NameBucket(name)]; v; v = v->hash_next)
-        if (v->name && std::strcmp(v->name, name) == 0) return &v->value;
+        if (v->name && SameName(v->name, name)) return &v->value;
     return nullptr;
 }
 
 vesk_function_t *find_function(vesk_state_t *state, const char *name) {
     if (!state || !name) return nullptr;
     for (vesk_function_t *f = state->function_buckets[NameBucket(name)]; f; f = f->hash_next)
-        if (f->name && std::strcmp(f->name, name) == 0) return f;
+        if (f->name && SameName(f->name, name)) return f;
     return nullptr;
 }
 

@@ -16,6 +16,11 @@ void vesk_free_coroutine(vesk_coroutine_t *coroutine);
 namespace vesk {
 
 uint32_t NameHash(const char *name);
+// Whole-name equality without a library call: names are short and usually differ early.
+inline bool SameName(const char *a, const char *b) {
+    while (*a && *a == *b) a++, b++;
+    return *a == *b;
+}
 inline uint32_t NameBucket(const char *name) { return NameHash(name) & (VESK_BUCKETS - 1); }
 // Puts a node at the head of its bucket chain and of the all-nodes list.
 void AddGlobal(vesk_state_t *state, vesk_variable_t *variable);

@@ -10,28 +10,6 @@ vesk_type_t vesk_types[VESK_NUM_BASE_TYPES] = {
     {nullptr, nullptr, "cfunction"},
 };
 
-namespace vesk {
-
-const vesk_type_t *TypeRoot(const vesk_type_t *type) {
-    if (!type) return nullptr;
-    while (type->base) type = type->base;
-    return type;
-}
-
-int RootKind(const vesk_type_t *type) {
-    if (!type) return VESK_THANDLE;
-    const vesk_type_t *root = TypeRoot(type);
-    if (root >= vesk_types && root < vesk_types + VESK_NUM_BASE_TYPES) return int(root - vesk_types);
-    return -1;
-}
-
-int StorageKind(const vesk_type_t *type) {
-    int kind = RootKind(type);
-    return kind < 0 ? VESK_THANDLE : kind;
-}
-
-}  // namespace vesk
-
 extern "C" {
 
 vesk_type_t *find_type(vesk_state_t *state, const char *name) {
