@@ -4,10 +4,85 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 vesk_host_t vesk_host;
 
 namespace vesk {
+namespace {
+
+// A slab of box cells taken from host_alloc; it goes back to host_free as soon as its last cell is
+// freed, so a host counting its allocations sees none outstanding once every value is released.
+constexpr int kSlabCells = 256;
+constexpr int kMaxSlabs = 16;  // beyond that boxes come from host_alloc one by one
+
+struct Cell {
+    union {
+        Cell *next_free;
+        unsigned char bytes[kSmallBlock];
+    };
+};
+
+struct Slab {
+    Cell cells[kSlabCells];
+    Cell *free_cells;
+    int live;
+    int fresh;  // cells never handed out yet, from the end of the array
+};
+
+Slab *slabs[kMaxSlabs];
+int slab_count;
+
+bool InSlab(const Slab *slab, const void *memory) {
+    auto *p = static_cast<const unsigned char *>(memory);
+    auto *first = reinterpret_cast<const unsigned char *>(slab->cells);
+    return p >= first && p < first + sizeof slab->cells;
+}
+
+void *TakeCell(Slab *slab) {
+    Cell *cell;
+    if (slab->free_cells) {
+        cell = slab->free_cells;
+        slab->free_cells = cell->next_free;
+        std::memset(cell, 0, sizeof *cell);
+    } else {
+        cell = &slab->cells[kSlabCells - slab->fresh];
+        slab->fresh--;
+    }
+    slab->live++;
+    return cell;
+}
+
+// Returns a cell; the slab itself is released with its last cell.
+bool FreeCell(void *memory) {
+    for (int i = 0; i < slab_count; i++) {
+        Slab *slab = slabs[i];
+        if (!InSlab(slab, memory)) continue;
+        auto *cell = static_cast<Cell *>(memory);
+        cell->next_free = slab->free_cells;
+        slab->free_cells = cell;
+        if (--slab->live == 0) {
+            slabs[i] = slabs[--slab_count];
+            Free(slab);
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void *AllocSmall(size_t size) {
+    if (size > kSmallBlock) return Alloc(size);
+    for (int i = 0; i < slab_count; i++)
+        if (slabs[i]->free_cells || slabs[i]->fresh) return TakeCell(slabs[i]);
+    if (slab_count == kMaxSlabs) return Alloc(size);
+    auto *slab = static_cast<Slab *>(Alloc(sizeof(Slab)));  // zero-filled: every cell is clear
+    if (!slab) return Alloc(size);
+    slab->fresh = kSlabCells;
+    slabs[slab_count++] = slab;
+    return TakeCell(slab);
+}
 
 void *Alloc(size_t size) {
     if (vesk_host.host_alloc) return vesk_host.host_alloc(size);
@@ -16,6 +91,7 @@ void *Alloc(size_t size) {
 
 void Free(void *memory) {
     if (!memory) return;
+    if (slab_count && FreeCell(memory)) return;
     if (vesk_host.host_free) vesk_host.host_free(memory);
     else std::free(memory);
 }

@@ -10,6 +10,10 @@ namespace vesk {
 // Zero-filled memory from host_alloc (calloc until a host is installed).
 void *Alloc(size_t size);
 void Free(void *memory);
+// Zero-filled memory for a value's box; up to kSmallBlock bytes come from host-allocated slabs of
+// cells, so the boxes of temporaries cost no host call. Freed with Free like any other block.
+constexpr size_t kSmallBlock = 16;
+void *AllocSmall(size_t size);
 // A host-allocated copy of `length` bytes followed by a NUL.
 char *DupBytes(const char *text, size_t length);
 inline char *DupString(const char *text) { return DupBytes(text, std::strlen(text)); }

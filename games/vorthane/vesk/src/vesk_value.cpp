@@ -60,7 +60,7 @@ size_t BoxExtent(int kind, const void *datum) {
 }
 
 void StoreBox(vesk_value_t *value, const void *bytes, size_t extent, size_t size) {
-    auto *box = static_cast<unsigned char *>(Alloc(size));
+    auto *box = static_cast<unsigned char *>(AllocSmall(size));
     if (box) std::memcpy(box, bytes, extent < size ? extent : size);
     value->data = box;
 }
