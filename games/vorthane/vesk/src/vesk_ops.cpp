@@ -5,6 +5,7 @@
 
 #include "vesk_api.h"
 #include "vesk_error.h"
+#include "vesk_handle_kinds.h"
 #include "vesk_type.h"
 
 namespace {
@@ -16,13 +17,6 @@ using vesk::ValueKind;
 
 constexpr const char *kEventIdKinds[] = {"eventid", "gameevent", "playerevent", "playerunitevent",
                                          "unitevent", "widgetevent", "dialogevent"};
-constexpr const char *kValueHandles[] = {
-    "race", "alliancetype", "racepreference", "igamestate", "fgamestate", "playerstate", "playergameresult",
-    "unitstate", "gameevent", "playerevent", "playerunitevent", "widgetevent", "dialogevent", "unitevent",
-    "limitop", "unittype", "gamespeed", "placement", "startlocprio", "gamedifficulty", "aidifficulty",
-    "gametype", "mapflag", "mapvisibility", "mapsetting", "mapdensity", "mapcontrol", "playercolor",
-    "playerslotstate", "volumegroup", "camerafield", "blendmode", "raritycontrol", "texmapflags", "fogstate",
-    "effecttype", "itemtype", "version"};
 
 template <size_t N>
 bool NamedIn(const vesk_type_t *type, const char *const (&names)[N]) {
@@ -67,7 +61,7 @@ bool Equal(const vesk_value_t *a, const vesk_value_t *b) {
                 if (a->data == b->data) return true;
                 if (!a->type || !b->type) return false;
                 if (NamedIn(a->type, kEventIdKinds) && NamedIn(b->type, kEventIdKinds)) return Word(a) == Word(b);
-                if (a->type == b->type && NamedIn(a->type, kValueHandles)) return Word(a) == Word(b);
+                if (a->type == b->type && NamedIn(a->type, vesk::value_handles)) return Word(a) == Word(b);
                 return false;
             default: return false;
         }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "vesk_handle_kinds.h"
 #include "vesk_memory.h"
 #include "vesk_snapshot.h"
 
@@ -12,13 +13,6 @@ namespace vesk::snapshot {
 
 namespace {
 
-constexpr const char *kValueHandles[] = {
-    "race", "alliancetype", "racepreference", "igamestate", "fgamestate", "playerstate", "playergameresult",
-    "unitstate", "gameevent", "playerevent", "playerunitevent", "widgetevent", "dialogevent", "unitevent",
-    "limitop", "unittype", "gamespeed", "placement", "startlocprio", "gamedifficulty", "aidifficulty",
-    "gametype", "mapflag", "mapvisibility", "mapsetting", "mapdensity", "mapcontrol", "playercolor",
-    "playerslotstate", "volumegroup", "camerafield", "blendmode", "raritycontrol", "texmapflags", "fogstate",
-    "effecttype", "itemtype", "version"};
 constexpr const char *kBlobHandles[] = {
     "sound", "camerasetup", "rect", "location", "force", "gamecache", "region", "fogmodifier", "version", "itemtype",
     "attacktype", "damagetype", "weapontype", "soundtype", "pathingtype", "mousebuttontype", "aidifficulty",
@@ -105,7 +99,7 @@ void MixText(uint32_t &hash, const char *text) {
 
 }  // namespace
 
-bool IsValueHandle(const char *type_name) { return Named(kValueHandles, type_name); }
+bool IsValueHandle(const char *type_name) { return IsValueHandleName(type_name); }
 bool IsBlobHandle(const char *type_name) { return Named(kBlobHandles, type_name); }
 bool IsCodeHandle(const char *type_name) { return Named(kCodeHandles, type_name); }
 
