@@ -141,6 +141,27 @@ TEST_F(SnapshotTest, RoundTripRestoresGlobalsBlobsAndThreads) {
     EXPECT_EQ(CoroutineCount(), 0);
 }
 
+TEST_F(SnapshotTest, RemainingSleepFollowsTheResumeClock) {
+    // Due or not as vesk_resume decides, with an unsigned compare: a thread whose wake time lies
+    // more than 2^31 ms behind the clock is due, and is saved with no sleep left.
+    Fill();  // main sleeps until 100
+    const struct {
+        uint32_t save_at;
+        uint32_t load_at;
+        bool due;
+    } cases[] = {{0x90000000u, 0, true}, {40, 0, false}};
+    for (const auto &c : cases) {
+        Now() = c.save_at;
+        Stream stream = Save();
+        Now() = c.load_at;
+        ASSERT_TRUE(Read(stream));
+        Log().clear();
+        vesk_runevents(state_);
+        EXPECT_EQ(CoroutineCount(), c.due ? 0 : 1) << c.save_at;
+        if (c.due) vesk_resume(state_, vesk_startcoroutinebyname(state_, "main"));  // asleep again
+    }
+}
+
 TEST_F(SnapshotTest, IdentityIgnoresCommentsButNotCode) {
     Fill();
     Stream stream = Save();

@@ -217,7 +217,8 @@ bool SnapshotWriter::Coroutine(vesk_coroutine_t *coroutine, uint32_t now) {
         }
         if (!out_.U32(present ? 1 : 0) || (present && !out_.U32(id))) return false;
     }
-    const uint32_t remaining = int32_t(coroutine->wake_time - now) > 0 ? coroutine->wake_time - now : 0;
+    // Due exactly when a resume would run it (unsigned, as vesk_resume compares).
+    const uint32_t remaining = coroutine->wake_time > now ? coroutine->wake_time - now : 0;
     uint32_t frames = 0;
     for (const vesk_frame_t *f = coroutine->frames; f; f = f->next) frames++;
     if (frames == 0) return Fail("VESK snapshot: a thread without frames cannot be saved\n");
