@@ -315,6 +315,48 @@ TEST_F(SnapshotTest, WriterRefusals) {
     EXPECT_NE(err.find("condition cannot be saved"), std::string::npos) << "[" << err << "]";
 }
 
+TEST_F(SnapshotTest, ThreadInAFunctionDeclaredAgainIsNotSaved) {
+    // Names are all the stream has for functions: a thread still in the older of two functions
+    // of one name would come back in the newer one, so the save fails instead.
+    Load("function twin takes nothing returns nothing\n call Wait(10)\n call Note(\"old\")\nendfunction\n");
+    vesk_resume(state_, vesk_startcoroutinebyname(state_, "twin"));
+    Load("function twin takes nothing returns nothing\n call Note(\"new\")\nendfunction\n");
+    ASSERT_NE(Function("twin"), nullptr);
+    Stream stream;
+    vesk_snapshot_io_t io = stream.Writer();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vesk_writesnapshot(state_, &io), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "VESK snapshot: thread of an unnamed or redeclared function cannot be saved\n");
+    // A code value of the older one is saved as null; one of the newer comes back.
+    vesk_close(state_);
+    state_ = nullptr;
+    Load("type boolexpr extends handle\nglobals\n code old = null\n boolexpr cond = null\n code now = null\nendglobals\n"
+         "function twin takes nothing returns boolean\n return false\nendfunction\n");
+    vesk_function_t *older = Function("twin");
+    Load("function twin takes nothing returns boolean\n return true\nendfunction\n");
+    const struct {
+        const char *global;
+        vesk_function_t *function;
+        const char *type;
+    } holds[] = {{"old", older, nullptr}, {"cond", older, "boolexpr"}, {"now", Function("twin"), nullptr}};
+    for (const auto &h : holds) {
+        if (h.type) vesk_pushlighthandle(state_, h.function, h.type);
+        else vesk_pushfunction(state_, h.function);
+        vesk_copy(find_global(state_, h.global), &state_->stack[state_->top - 1]);
+        vesk_discard(state_, 1);
+    }
+    testing::internal::CaptureStderr();
+    Stream saved = Save();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "VESK snapshot: boolexpr handle of an unnamed or redeclared function saved as null\n"
+              "VESK snapshot: code value of an unnamed or redeclared function saved as null\n");  // newest first
+    ASSERT_TRUE(Read(saved));
+    EXPECT_EQ(find_global(state_, "old")->data, nullptr);
+    EXPECT_EQ(find_global(state_, "cond")->data, nullptr);
+    EXPECT_EQ(find_global(state_, "now")->data, Function("twin"));
+}
+
 TEST_F(SnapshotTest, HostObjectTheCodecRefusesIsSavedAsNull) {
     host_.host_encodehandle = RefuseAll;
     vesk_close(state_);

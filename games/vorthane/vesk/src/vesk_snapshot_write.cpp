@@ -46,10 +46,10 @@ private:
     uint32_t blob_count_ = 0, blob_capacity_ = 0;
 };
 
-// The reader finds functions by name; a record such as a combined boolean expression has a name
-// that no declaration carries.
+// The reader finds functions by name, so only a function its name finds can come back: not a
+// record such as a combined boolean expression, nor the older of two functions of one name.
 bool Nameable(vesk_state_t *root, const vesk_function_t *function) {
-    return function && function->name && find_function(root, function->name);
+    return function && function->name && find_function(root, function->name) == function;
 }
 
 bool Fail(const char *text) {
@@ -102,7 +102,10 @@ bool SnapshotWriter::Handle(const vesk_value_t &value, const vesk_type_t *type) 
     if (IsCodeHandle(name)) {
         const auto *function = static_cast<const vesk_function_t *>(value.data);
         if (!Nameable(root_, function)) {
-            std::fprintf(stderr, "VESK snapshot: combined %s handle saved as null\n", name);
+            if (function && function->host_function == vesk_boolexpr_native)
+                std::fprintf(stderr, "VESK snapshot: combined %s handle saved as null\n", name);
+            else
+                std::fprintf(stderr, "VESK snapshot: %s handle of an unnamed or redeclared function saved as null\n", name);
             return out_.U32(kHandleNull);
         }
         return out_.U32(kHandleCode) && out_.String(function->name);
@@ -148,7 +151,7 @@ bool SnapshotWriter::Value(const vesk_value_t &value, const vesk_type_t *type, i
     bool datum = value.data != nullptr;
     if (datum && !value.lanes && !value.elements && RootKind(type) == VESK_TCODE &&
         !Nameable(root_, static_cast<const vesk_function_t *>(value.data))) {
-        std::fprintf(stderr, "VESK snapshot: code value of an unnamed function saved as null\n");
+        std::fprintf(stderr, "VESK snapshot: code value of an unnamed or redeclared function saved as null\n");
         datum = false;
     }
     const uint32_t flag = value.lanes ? 2 : (datum || value.elements) ? 1 : 0;
@@ -176,7 +179,7 @@ bool SnapshotWriter::Frame(const vesk_frame_t &frame) {
         return Fail("VESK snapshot: thread frame points outside the loaded programs\n");
     if (frame.kind == VESK_FRAME_CALL && !frame.function) return Fail("VESK snapshot: call frame without function\n");
     if (frame.function && !Nameable(root_, frame.function))
-        return Fail("VESK snapshot: thread frame of an unnamed function cannot be saved\n");
+        return Fail("VESK snapshot: thread frame of an unnamed or redeclared function cannot be saved\n");
     if (frame.kind != VESK_FRAME_CALL && frame.locals) return Fail("VESK snapshot: block frame with locals\n");
     uint32_t locals = 0;
     for (const vesk_variable_t *v = frame.locals; v; v = v->next) locals++;
@@ -194,7 +197,7 @@ bool SnapshotWriter::Frame(const vesk_frame_t &frame) {
 bool SnapshotWriter::Coroutine(vesk_coroutine_t *coroutine, uint32_t now) {
     const vesk_context_t &context = coroutine->state->context;
     const vesk_function_t *thread = context.thread_function;
-    if (thread && !Nameable(root_, thread)) return Fail("VESK snapshot: thread of an unnamed function cannot be saved\n");
+    if (thread && !Nameable(root_, thread)) return Fail("VESK snapshot: thread of an unnamed or redeclared function cannot be saved\n");
     if (!out_.String(thread ? thread->name : nullptr) || !out_.U32(context.value) || !out_.U32(context.event_id) ||
         !out_.U32(context.word) || !out_.Bytes(context.data, 8) || !out_.Bytes(context.extra, 8) ||
         !out_.U8(context.extra_present ? 1 : 0) || !out_.U32(context.timer_serial) ||
