@@ -1,6 +1,7 @@
 // fuzz_vesk_snapshot.cpp -- restores arbitrary bytes as a snapshot into a state running a fixed
-// script; an accepted stream is saved again and its threads run a few ticks. The host's
-// allocator must be back at its baseline afterwards.
+// script; an accepted stream is saved again, that save must load into a fresh state and save to
+// the same bytes, and the threads run a few ticks. The host's allocator must be back at its
+// baseline afterwards.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +29,35 @@ int ReadInput(void *user, void *buffer, size_t length) {
     in->at += length;
     return 1;
 }
-int Discard(void *, void *, size_t) { return 1; }
+int Append(void *user, void *buffer, size_t length) {
+    static_cast<std::string *>(user)->append(static_cast<const char *>(buffer), length);
+    return 1;
+}
+
+vesk_state_t *Loaded() {
+    vesk_state_t *state = vesk_newstate();
+    std::string script(kScript);
+    if (!vesk_dobuffer(state, script.data())) std::abort();
+    return state;
+}
+
+bool Save(vesk_state_t *state, std::string &bytes) {
+    vesk_snapshot_io_t out{&bytes, Append, nullptr};
+    return vesk_writesnapshot(state, &out) != 0;
+}
+
+// A save that succeeds must load, and loading it must give back what was saved.
+void CheckResave(vesk_state_t *state) {
+    std::string saved;
+    if (!Save(state, saved)) return;
+    vesk_state_t *fresh = Loaded();
+    Input input{reinterpret_cast<const uint8_t *>(saved.data()), saved.size(), 0};
+    vesk_snapshot_io_t in{&input, ReadInput, nullptr};
+    if (!vesk_readsnapshot(fresh, &in) || input.at != saved.size()) std::abort();
+    std::string again;
+    if (!Save(fresh, again) || again != saved) std::abort();
+    vesk_close(fresh);
+}
 
 }  // namespace
 
@@ -45,14 +74,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     now = 0;
-    vesk_state_t *state = vesk_newstate();
-    std::string script(kScript);
-    if (!vesk_dobuffer(state, script.data())) std::abort();
+    vesk_state_t *state = Loaded();
     Input input{data, size, 0};
     vesk_snapshot_io_t in{&input, ReadInput, nullptr};
     if (vesk_readsnapshot(state, &in)) {
-        vesk_snapshot_io_t out{nullptr, Discard, nullptr};
-        vesk_writesnapshot(state, &out);
+        CheckResave(state);
         for (int tick = 0; tick < 3; tick++, now += 10) vesk_runevents(state);
     }
     if (in.scratch) std::abort();
