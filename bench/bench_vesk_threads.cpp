@@ -1,5 +1,6 @@
 // bench_vesk_threads.cpp -- the script VM's threads: a tick of many sleeping threads, firing a
-// trigger with one condition, and a snapshot save and load of a running machine.
+// trigger with one condition, and snapshot saves and loads of a running machine and of many
+// owned blobs.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -97,5 +98,38 @@ void BM_SnapshotSaveAndLoad(benchmark::State &bench) {
     vesk_close(state);
 }
 BENCHMARK(BM_SnapshotSaveAndLoad)->Arg(10)->Arg(200);
+
+int NewLocation(vesk_state_t *state, const char *) { return vesk_newhandle(state, 8, "location") ? 1 : 0; }
+
+// Every blob saved looks up whether the stream met it before: the cost per blob must not grow
+// with the number of blobs.
+void BM_SnapshotOfManyBlobs(benchmark::State &bench) {
+    static const vesk_native_t natives[] = {{"Location", NewLocation}, {nullptr, nullptr}};
+    vesk_host_t host{};
+    host.host_alloc = [](size_t size) { return std::calloc(1, size ? size : 1); };
+    host.host_free = std::free;
+    host.host_natives = natives;
+    vesk_sethost(&host);
+    vesk_state_t *state = vesk_newstate();
+    std::string text =
+        "type location extends handle\nnative Location takes nothing returns location\n"
+        "globals\n location array spots\nendglobals\n"
+        "function fill takes integer n returns nothing\n local integer i = 0\n"
+        " loop\n  exitwhen i == n\n  set spots[i] = Location()\n  set i = i + 1\n endloop\nendfunction\n";
+    vesk_dobuffer(state, text.data());
+    vesk_pushfunction(state, vesk_functionbyname(state, "fill"));
+    vesk_pushinteger(state, int(bench.range(0)));
+    vesk_pop(state, vesk_call(state, 1));
+    for (auto _ : bench) {
+        Buffer buffer;
+        vesk_snapshot_io_t out{&buffer, Append, nullptr};
+        if (!vesk_writesnapshot(state, &out)) bench.SkipWithError("save failed");
+        vesk_snapshot_io_t in{&buffer, Take, nullptr};
+        if (!vesk_readsnapshot(state, &in)) bench.SkipWithError("load failed");
+    }
+    bench.SetItemsProcessed(bench.iterations() * bench.range(0));
+    vesk_close(state);
+}
+BENCHMARK(BM_SnapshotOfManyBlobs)->Arg(1 << 10)->Arg(1 << 14);
 
 }  // namespace

@@ -75,6 +75,24 @@ private:
     vesk_snapshot_io_t *io_;
 };
 
+// Blob id -> what the stream met first under that id, so that sharing is found in constant time
+// however many blobs a stream holds. Ids are never 0 (0 marks a free slot).
+class BlobIndex {
+public:
+    ~BlobIndex();
+    void *Find(uint32_t id) const;
+    bool Add(uint32_t id, void *item);  // false when memory runs out
+
+private:
+    struct Slot {
+        uint32_t id;
+        void *item;
+    };
+    Slot *slots_ = nullptr;
+    uint32_t capacity_ = 0;  // a power of two, at least twice count_
+    uint32_t count_ = 0;
+};
+
 // Every token of the root's programs, numbered in walk order, looked up both ways.
 class TokenTable {
 public:

@@ -143,6 +143,7 @@ private:
     uint32_t coroutine_count_ = 0;
     uint32_t now_ = 0;
     FunctionShape shape_;
+    BlobIndex blob_index_;  // over the list in io_->scratch
 };
 
 SnapshotReader::~SnapshotReader() {
@@ -208,8 +209,7 @@ bool SnapshotReader::Handle(vesk_value_t &out) {
             uint32_t id, size;
             if (!IsBlobHandle(type_name) || !in_.U32(id) || !in_.U32(size)) return false;
             if (id == 0 || size == 0 || size > kMaxBlobSize) return false;
-            for (auto *node = static_cast<BlobNode *>(io_->scratch); node; node = node->next) {
-                if (node->id != id) continue;
+            if (auto *node = static_cast<BlobNode *>(blob_index_.Find(id))) {
                 if (node->size != size || std::strcmp(node->type->name, type_name) != 0) return false;
                 if (!in_.Bytes(node->data, size)) return false;
                 node->record->holders++;
@@ -221,6 +221,7 @@ bool SnapshotReader::Handle(vesk_value_t &out) {
             if (!node) return false;
             node->next = static_cast<BlobNode *>(io_->scratch);
             io_->scratch = node;
+            if (!blob_index_.Add(id, node)) return false;
             out.handle = NewHandle(out.type, false);
             out.data = Alloc(size);
             if (!out.handle || !out.data) return false;

@@ -152,6 +152,44 @@ bool Reader::String(char *&text) {
     return true;
 }
 
+namespace {
+
+uint32_t BlobSlot(uint32_t id, uint32_t capacity) { return (id * 2654435761u) & (capacity - 1); }
+
+}  // namespace
+
+BlobIndex::~BlobIndex() { Free(slots_); }
+
+void *BlobIndex::Find(uint32_t id) const {
+    if (!count_) return nullptr;
+    for (uint32_t at = BlobSlot(id, capacity_);; at = (at + 1) & (capacity_ - 1)) {
+        if (slots_[at].id == id) return slots_[at].item;
+        if (slots_[at].id == 0) return nullptr;
+    }
+}
+
+bool BlobIndex::Add(uint32_t id, void *item) {
+    if (2 * (count_ + 1) > capacity_) {
+        const uint32_t next = capacity_ ? capacity_ * 2 : 64;
+        auto *bigger = static_cast<Slot *>(Alloc(sizeof(Slot) * next));
+        if (!bigger) return false;
+        for (uint32_t i = 0; i < capacity_; i++) {
+            if (slots_[i].id == 0) continue;
+            uint32_t at = BlobSlot(slots_[i].id, next);
+            while (bigger[at].id != 0) at = (at + 1) & (next - 1);
+            bigger[at] = slots_[i];
+        }
+        Free(slots_);
+        slots_ = bigger;
+        capacity_ = next;
+    }
+    uint32_t at = BlobSlot(id, capacity_);
+    while (slots_[at].id != 0) at = (at + 1) & (capacity_ - 1);
+    slots_[at] = {id, item};
+    count_++;
+    return true;
+}
+
 TokenTable::~TokenTable() {
     Free(tokens_);
     Free(sorted_);

@@ -44,6 +44,7 @@ private:
     TokenTable tokens_;
     BlobSeen *blobs_ = nullptr;
     uint32_t blob_count_ = 0, blob_capacity_ = 0;
+    BlobIndex blob_index_;  // blob id -> its place in blobs_, plus one
 };
 
 // The reader finds functions by name, so only a function its name finds can come back: not a
@@ -69,8 +70,8 @@ bool SnapshotWriter::Blob(const vesk_value_t &value, const char *type_name) {
         std::fprintf(stderr, "VESK snapshot: %s blob cannot be saved\n", type_name);
         return false;
     }
-    for (uint32_t i = 0; i < blob_count_; i++) {
-        if (blobs_[i].id != record->blob_id) continue;
+    if (void *seen = blob_index_.Find(record->blob_id)) {
+        const uint32_t i = uint32_t(reinterpret_cast<uintptr_t>(seen) - 1);
         if (blobs_[i].size != record->blob_size || std::strcmp(blobs_[i].type_name, type_name) != 0) {
             std::fprintf(stderr, "VESK snapshot: blob %u is shared by %s and %s values\n", record->blob_id,
                          blobs_[i].type_name, type_name);
@@ -88,6 +89,7 @@ bool SnapshotWriter::Blob(const vesk_value_t &value, const char *type_name) {
         blobs_ = bigger;
         blob_capacity_ = next;
     }
+    if (!blob_index_.Add(record->blob_id, reinterpret_cast<void *>(uintptr_t(blob_count_) + 1))) return false;
     blobs_[blob_count_++] = {record->blob_id, record->blob_size, type_name};
     return out_.U32(kHandleBlob) && out_.U32(record->blob_id) && out_.U32(record->blob_size) &&
            out_.Bytes(value.data, record->blob_size);
