@@ -350,6 +350,13 @@ inline void InstallHost(vesk_host_t &host, const Options &options) {
 
 // Starts the threads and runs the ticks; false when a snapshot could not be saved or loaded.
 inline bool Run(vesk_state_t *state, const Options &options) {
+    const long end = options.start_tick + options.ticks;
+    if (options.save_file && (options.save_at < options.start_tick || options.save_at > end)) {
+        // Running without the save that was asked for would look like success.
+        std::fprintf(stderr, "vesk: --save-at %ld is outside the run (ticks %ld to %ld)\n", options.save_at,
+                     options.start_tick, end);
+        return false;
+    }
     g_now = uint32_t(options.start_tick * options.step);
     if (options.load_file && !LoadSnapshot(state, options.load_file)) return false;
     for (const char *name : options.threads) vesk_startcoroutinebyname(state, name);
@@ -360,7 +367,6 @@ inline bool Run(vesk_state_t *state, const Options &options) {
         vesk_runevents(state);
         std::fflush(stdout);
     }
-    const long end = options.start_tick + options.ticks;
     if (options.save_at == end) {
         g_now = uint32_t(end * options.step);
         if (!SaveSnapshot(state, options.save_file)) return false;

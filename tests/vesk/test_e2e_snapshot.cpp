@@ -69,4 +69,13 @@ TEST_F(DriverSnapshot, EditedScriptLoadsOnlyWhenItsCodeIsTheSame) {
     EXPECT_NE(extra.out.find("integer array squares = {}"), std::string::npos) << extra.out;  // as loaded
 }
 
+TEST_F(DriverSnapshot, SaveTickOutsideTheRunIsRefused) {
+    for (const char *tick : {"4", "0"}) {
+        auto r = Run({"--thread", "main", "--start-tick", "1", "--ticks", "2", "--save-at", tick, Path("s.vkvm")}, kScript);
+        EXPECT_EQ(r.exit_code, 1) << tick;
+        EXPECT_EQ(r.err, std::string("vesk: --save-at ") + tick + " is outside the run (ticks 1 to 3)\n");
+        EXPECT_EQ(Read(Path("s.vkvm")), "");
+    }
+}
+
 }  // namespace
