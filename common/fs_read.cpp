@@ -231,7 +231,9 @@ void FS_ReadFileAll(const char *name, void (*callback)(const void *, uint32_t, v
         if (SFileOpenFileEx(a, name, 0, &f)) {
             void *buf = nullptr;
             uint32_t size = 0;
-            if (ReadWhole(f, name, &buf, &size))
+            // An empty copy is still a copy: it reaches the callback as 0 bytes and a NUL.
+            const bool whole = f->file_size == 0 ? (buf = calloc(1, 1)) != nullptr : ReadWhole(f, name, &buf, &size);
+            if (whole)
                 callback(buf, size, context);
             free(buf);
             SFileCloseFile(f);

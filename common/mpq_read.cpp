@@ -43,7 +43,11 @@ bool ReadEncryptedPlain(mpq_file_t *f, uint8_t *dst, uint32_t want, uint32_t *re
     std::vector<uint8_t> whole;
     uint8_t *buf = a->stored_buffer.data();
     if (single) {
-        whole.resize(unit);
+        try {
+            whole.resize(unit);
+        } catch (const std::bad_alloc &) {
+            return false;  // a unit this process cannot hold
+        }
         buf = whole.data();
     }
     uint32_t delivered = 0;

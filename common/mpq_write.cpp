@@ -2,8 +2,11 @@
 // then at close the listfile (naming itself last), the hash and block tables and the header.
 #include "common/mpq_write.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -41,8 +44,6 @@ bool WriteAt(mpq_archive_t *a, uint64_t offset, const void *data, size_t length)
     return true;
 }
 
-bool IsSlash(char c) { return c == '/' || c == '\\'; }
-
 // Packs data in sectors; empty when the sectors would not be smaller than the data.
 bool PackSectors(const uint8_t *data, uint32_t length, std::vector<uint8_t> &packed) {
     const uint32_t count = (length + MPQ_WRITER_SECTOR_SIZE - 1) / MPQ_WRITER_SECTOR_SIZE;
@@ -72,63 +73,25 @@ bool PackSectors(const uint8_t *data, uint32_t length, std::vector<uint8_t> &pac
     return true;
 }
 
-}  // namespace
-
-bool SFileCreateArchiveWithPrefix(const char *path, const void *prefix, uint32_t prefix_length,
-                                  uint32_t expected_files, mpq_archive_t **out) {
-    if (!path || !out || (prefix_length > 0 && !prefix))
-        return false;
-    *out = nullptr;
-    auto a = std::make_unique<mpq_archive_t>();
-    a->file.reset(fopen(path, "w+b"));
-    if (!a->file)
-        return false;
-    snprintf(a->name, sizeof(a->name), "%s", path);
-    a->writer = 1;
-    a->writer_state = std::make_unique<mpq_writer_t>();
-    a->writer_state->entries.reserve(16);
-    a->writer_state->hash_table_size = NextPowerOfTwo(uint64_t(expected_files) * 2);
-    a->archive_offset = prefix_length;
-    a->sector_size = MPQ_WRITER_SECTOR_SIZE;
-    const uint8_t zeros[MPQ_HEADER_SIZE] = {};
-    if (!WriteAt(a.get(), 0, prefix, prefix_length) || !WriteAt(a.get(), prefix_length, zeros, sizeof(zeros)))
-        return false;
-    a->writer_state->end = uint64_t(prefix_length) + MPQ_HEADER_SIZE;
-    *out = a.release();
-    return true;
-}
-
-bool SFileCreateArchive(const char *path, uint32_t, uint32_t expected_files, mpq_archive_t **out) {
-    return SFileCreateArchiveWithPrefix(path, nullptr, 0, expected_files, out);
-}
-
-bool WriterAddData(mpq_archive_t *a, const char *name, const void *data, uint32_t length) {
-    if (!a || !a->writer || !name || (length > 0 && !data))
-        return false;
-    std::lock_guard<std::recursive_mutex> guard(a->lock);
+// The add itself; the caller holds the archive lock.
+bool AddMember(mpq_archive_t *a, const char *name, const uint8_t *bytes, uint32_t length) {
     mpq_writer_t &w = *a->writer_state;
-    std::string clean(name, strnlen(name, MPQ_MAX_KEY));
-    for (char &c : clean)
-        if (c == '/')
-            c = '\\';
-    size_t first = 0;
-    while (first < clean.size() && IsSlash(clean[first]))
-        first++;
-    size_t last = clean.size();
-    while (last > first && IsSlash(clean[last - 1]))
-        last--;
-    clean = clean.substr(first, last - first);
-    if (clean.empty())
+    char clean[MPQ_MAX_KEY + 1];
+    snprintf(clean, sizeof(clean), "%s", name);
+    for (char *c = clean; *c; c++)
+        if (*c == '/')
+            *c = '\\';
+    TrimEdgeSlashes(clean);
+    if (!clean[0])
         return false;
     char key[MPQ_MAX_KEY + 1];
-    CanonicalizeMpqKey(clean.c_str(), key);
+    CanonicalizeMpqKey(clean, key);
     for (const auto &e : w.entries) {
         char other[MPQ_MAX_KEY + 1];
         CanonicalizeMpqKey(e.name.c_str(), other);
         if (strcmp(key, other) == 0)
             return false;
     }
-    const uint8_t *bytes = static_cast<const uint8_t *>(data);
     std::vector<uint8_t> packed;
     uint32_t flags = MPQ_FILE_EXISTS;
     const uint8_t *store = bytes;
@@ -150,52 +113,14 @@ bool WriterAddData(mpq_archive_t *a, const char *name, const void *data, uint32_
     return true;
 }
 
-bool SFileAddFileFromBuffer(mpq_archive_t *archive, const char *member_name, const void *data, uint32_t length) {
-    return WriterAddData(archive, member_name, data, length);
-}
-
-bool SFileAddFile(mpq_archive_t *archive, const char *disk_path, const char *member_name) {
-    if (!archive || !archive->writer || !disk_path)
-        return false;
-    FILE *f = fopen(disk_path, "rb");
-    if (!f)
-        return false;
-    std::vector<uint8_t> data;
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) {
-        data.insert(data.end(), chunk, chunk + n);
-        if (data.size() >= MPQ_MAX_ARCHIVE_BYTES)
-            break;
-    }
-    const bool read_ok = !ferror(f) && data.size() < MPQ_MAX_ARCHIVE_BYTES;
-    fclose(f);
-    if (!read_ok)
-        return false;
-    const char *name = member_name ? member_name : BaseNamePtr(disk_path);
-    return WriterAddData(archive, name, data.data(), uint32_t(data.size()));
-}
-
-uint32_t SFileCountFiles(mpq_archive_t *archive) {
-    if (!archive || archive->writer)
-        return 0;
-    std::lock_guard<std::recursive_mutex> guard(archive->lock);
-    uint32_t n = 0;
-    for (const auto &b : archive->block_table)
-        if (b.flags & MPQ_FILE_EXISTS)
-            n++;
-    return n;
-}
-
-bool Mpq_WriterFinish(mpq_archive_t *a) {
-    std::lock_guard<std::recursive_mutex> guard(a->lock);
+// Listfile, hash and block tables, then the header at the archive offset.
+bool WriteTablesAndHeader(mpq_archive_t *a) {
     mpq_writer_t &w = *a->writer_state;
     std::string listfile;
     for (const auto &e : w.entries)
         listfile += e.name + "\n";
     listfile += "(listfile)\n";
-    bool ok = !w.write_failed;
-    ok = WriterAddData(a, "(listfile)", listfile.data(), uint32_t(listfile.size())) && ok;
+    bool ok = WriterAddData(a, "(listfile)", listfile.data(), uint32_t(listfile.size()));
 
     const uint32_t slots = NextPowerOfTwo(std::max<uint64_t>(w.hash_table_size, uint64_t(w.entries.size()) * 2));
     std::vector<mpq_hash_entry_t> hash(slots);
@@ -242,6 +167,102 @@ bool Mpq_WriterFinish(mpq_archive_t *a) {
     PutLE32(header, slots);
     PutLE32(header, uint32_t(w.entries.size()));
     ok = WriteAt(a, base, header.data(), header.size()) && ok;
+    return ok;
+}
+
+}  // namespace
+
+bool SFileCreateArchiveWithPrefix(const char *path, const void *prefix, uint32_t prefix_length,
+                                  uint32_t expected_files, mpq_archive_t **out) {
+    if (!path || !out || (prefix_length > 0 && !prefix))
+        return false;
+    *out = nullptr;
+    auto a = std::make_unique<mpq_archive_t>();
+    a->file.reset(fopen(path, "w+b"));
+    if (!a->file)
+        return false;
+    snprintf(a->name, sizeof(a->name), "%s", path);
+    a->writer = 1;
+    a->writer_state = std::make_unique<mpq_writer_t>();
+    a->writer_state->entries.reserve(16);
+    a->writer_state->hash_table_size = NextPowerOfTwo(uint64_t(expected_files) * 2);
+    a->archive_offset = prefix_length;
+    a->sector_size = MPQ_WRITER_SECTOR_SIZE;
+    const uint8_t zeros[MPQ_HEADER_SIZE] = {};
+    if (!WriteAt(a.get(), 0, prefix, prefix_length) || !WriteAt(a.get(), prefix_length, zeros, sizeof(zeros)))
+        return false;
+    a->writer_state->end = uint64_t(prefix_length) + MPQ_HEADER_SIZE;
+    *out = a.release();
+    return true;
+}
+
+bool SFileCreateArchive(const char *path, uint32_t, uint32_t expected_files, mpq_archive_t **out) {
+    return SFileCreateArchiveWithPrefix(path, nullptr, 0, expected_files, out);
+}
+
+bool WriterAddData(mpq_archive_t *a, const char *name, const void *data, uint32_t length) {
+    if (!a || !a->writer || !name || (length > 0 && !data))
+        return false;
+    std::lock_guard<std::recursive_mutex> guard(a->lock);
+    try {
+        return AddMember(a, name, static_cast<const uint8_t *>(data), length);
+    } catch (const std::bad_alloc &) {
+        return false;  // a member this process cannot pack
+    }
+}
+
+bool SFileAddFileFromBuffer(mpq_archive_t *archive, const char *member_name, const void *data, uint32_t length) {
+    return WriterAddData(archive, member_name, data, length);
+}
+
+bool SFileAddFile(mpq_archive_t *archive, const char *disk_path, const char *member_name) {
+    if (!archive || !archive->writer || !disk_path)
+        return false;
+    FILE *f = fopen(disk_path, "rb");
+    if (!f)
+        return false;
+    // A member's size is 32-bit: refuse a larger file before reading any of it.
+    struct stat st;
+    const bool sized = fstat(fileno(f), &st) == 0 && (!S_ISREG(st.st_mode) || uint64_t(st.st_size) < MPQ_MAX_ARCHIVE_BYTES);
+    std::vector<uint8_t> data;
+    bool read_ok = sized;
+    try {
+        uint8_t chunk[65536];
+        size_t n;
+        while (read_ok && (n = fread(chunk, 1, sizeof(chunk), f)) > 0) {
+            data.insert(data.end(), chunk, chunk + n);
+            read_ok = data.size() < MPQ_MAX_ARCHIVE_BYTES;
+        }
+    } catch (const std::bad_alloc &) {
+        read_ok = false;
+    }
+    read_ok = read_ok && !ferror(f);
+    fclose(f);
+    if (!read_ok)
+        return false;
+    const char *name = member_name ? member_name : BaseNamePtr(disk_path);
+    return WriterAddData(archive, name, data.data(), uint32_t(data.size()));
+}
+
+uint32_t SFileCountFiles(mpq_archive_t *archive) {
+    if (!archive || archive->writer)
+        return 0;
+    std::lock_guard<std::recursive_mutex> guard(archive->lock);
+    uint32_t n = 0;
+    for (const auto &b : archive->block_table)
+        if (b.flags & MPQ_FILE_EXISTS)
+            n++;
+    return n;
+}
+
+bool Mpq_WriterFinish(mpq_archive_t *a) {
+    std::lock_guard<std::recursive_mutex> guard(a->lock);
+    bool ok = !a->writer_state->write_failed;
+    try {
+        ok = WriteTablesAndHeader(a) && ok;
+    } catch (const std::bad_alloc &) {
+        ok = false;  // the file is still closed and everything freed
+    }
     if (fflush(a->file.get()) != 0)
         ok = false;
     FILE *f = a->file.release();

@@ -52,6 +52,11 @@ TEST_F(FsTest, LayersInOrder) {
         static_cast<std::vector<std::string> *>(c)->emplace_back(static_cast<const char *>(d), n);
     }, &all);
     EXPECT_EQ(all, (std::vector<std::string>{"low", "mid", "map"}));
+    all.clear();
+    FS_ReadFileAll("empty-in-map", [](const void *d, uint32_t n, void *c) {
+        static_cast<std::vector<std::string> *>(c)->emplace_back(static_cast<const char *>(d), n + 1);
+    }, &all);
+    EXPECT_EQ(all, (std::vector<std::string>{std::string("game\0", 5), std::string(1, '\0')}));
 
     void *q = nullptr;
     EXPECT_EQ(FS_ReadFileQ3("missing", &q), 0xFFFFFFFFu);

@@ -1,6 +1,8 @@
 // The archive writer: layout of created archives and what reads back from them.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "tests/mpq/mpq_builder.h"
 
 using namespace mpqtest;
@@ -92,6 +94,12 @@ TEST(MpqWrite, AddFileTakesTheFileName) {
     EXPECT_TRUE(SFileAddFile(a, (dir / "Loose.TXT").c_str(), nullptr));
     EXPECT_TRUE(SFileAddFile(a, (dir / "Loose.TXT").c_str(), "Sub\\Named.txt"));
     EXPECT_FALSE(SFileAddFile(a, (dir / "nope").c_str(), nullptr));
+    // A file no 32-bit member can hold is refused before any of it is read.
+    const std::string huge = dir / "huge.bin";
+    WriteAll(huge, Text("x"));
+    if (truncate(huge.c_str(), off_t(0x100000000ll)) == 0) {
+        EXPECT_FALSE(SFileAddFile(a, huge.c_str(), nullptr));
+    }
     ASSERT_TRUE(SFileCloseArchive(a));
     ASSERT_TRUE(SFileOpenArchive((dir / "f.mpq").c_str(), 0, 0, &a));
     Bytes got;
