@@ -19,21 +19,8 @@ struct map_match_t {
 };
 
 void Com_PrintMapMatchCallback(const char *path, void *user) {
-    const char *name = static_cast<const map_match_t *>(user)->name;
-    // the base name of the path, without its extension, must equal the name (case-insensitive)
-    const char *base = path;
-    for (const char *p = path; *p; ++p) {
-        if (*p == '/' || *p == '\\')
-            base = p + 1;
-    }
-    size_t n = 0;
-    for (; name[n] && base[n]; ++n) {
-        const char a = (name[n] >= 'A' && name[n] <= 'Z') ? name[n] + 32 : name[n];
-        const char b = (base[n] >= 'A' && base[n] <= 'Z') ? base[n] + 32 : base[n];
-        if (a != b)
-            return;
-    }
-    if (name[n] == '\0' && base[n] == '.' && base[n + 1] && base[n + 2] && base[n + 3] && !base[n + 4])
+    // the same test that made the name ambiguous
+    if (FS_MapBaseEquals(path, static_cast<const map_match_t *>(user)->name))
         fprintf(stderr, "  %s\n", path);
 }
 

@@ -30,7 +30,7 @@ bool LooseMatches(const char *mask, const std::string &name) {
     const size_t n = strlen(mask);
     if (mask[n - 1] == '*')
         return name.size() >= n - 1 && FS_FoldStartsWith(name.c_str(), std::string(mask, n - 1).c_str());
-    return FS_FoldEquals(name.c_str(), mask);
+    return FS_FoldEqual(name.c_str(), mask);
 }
 
 struct walk_t {

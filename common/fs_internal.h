@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "common/files.h"
-#include "common/fs_dirwalk.h"  // FS_FoldEndsWith
+#include "common/fs_dirwalk.h"  // FS_FoldCompare, FS_FoldEqual, FS_FoldEndsWith
 
 // A member taken from a mounted archive pins it: removing the archive meanwhile only retires
 // it, and the last FS_CloseFile closes it. Callers hold fs_lock for the pin.
@@ -22,7 +22,6 @@ mpq_archive_t *FS_FindMountedByFileNameLocked(const char *file_name);
 
 // ASCII-only case folding, never the locale's.
 inline char FS_FoldChar(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-bool FS_FoldEquals(const char *a, const char *b);
 bool FS_FoldStartsWith(const char *text, const char *prefix);
 
 struct fs_map_source_t {

@@ -30,7 +30,7 @@ bool FindFolded(const std::string &dir, const std::string &part, std::string &fo
         return false;
     bool any = false;
     while (dirent *e = readdir(d)) {
-        if (!FS_FoldEquals(e->d_name, part.c_str()))
+        if (!FS_FoldEqual(e->d_name, part.c_str()))
             continue;
         if (!any || strcmp(e->d_name, found.c_str()) < 0)
             found = e->d_name;
@@ -41,13 +41,6 @@ bool FindFolded(const std::string &dir, const std::string &part, std::string &fo
 }
 
 }  // namespace
-
-bool FS_FoldEquals(const char *a, const char *b) {
-    for (; *a && *b; a++, b++)
-        if (FS_FoldChar(*a) != FS_FoldChar(*b))
-            return false;
-    return *a == *b;
-}
 
 bool FS_FoldStartsWith(const char *text, const char *prefix) {
     for (; *prefix; text++, prefix++)

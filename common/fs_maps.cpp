@@ -18,7 +18,7 @@ struct map_list_t {
         if (paths.size() >= FS_MAX_MAPS)
             return false;
         for (const auto &p : paths)
-            if (FS_FoldEquals(p.c_str(), path.c_str()))
+            if (FS_FoldEqual(p.c_str(), path.c_str()))
                 return true;
         paths.push_back(path);
         return true;
@@ -78,13 +78,7 @@ bool FS_MapBaseEquals(const char *path, const char *name) {
     return strlen(file) == n + 4 && FS_FoldStartsWith(file, name);
 }
 
-int FS_CompareMapPaths(const char *a, const char *b) {
-    for (;; a++, b++) {
-        const unsigned char x = uint8_t(FS_FoldChar(*a)), y = uint8_t(FS_FoldChar(*b));
-        if (x != y || !x)
-            return int(x) - int(y);
-    }
-}
+int FS_CompareMapPaths(const char *a, const char *b) { return FS_FoldCompare(a, b); }
 
 int FS_ListMaps(void (*callback)(const char *, void *), void *context) {
     map_list_t list;

@@ -27,8 +27,8 @@ void FS_RegisterArchiveMapSource(const char *archive_path, const char *list_memb
     rlock_guard guard(fs_lock);
     fs_map_source_t *slot = nullptr;
     for (int i = 0; i < num_map_archive_sources && !slot; i++)
-        if (FS_FoldEquals(map_archive_sources[i].archive, file) &&
-            FS_FoldEquals(map_archive_sources[i].list_member, list_member))
+        if (FS_FoldEqual(map_archive_sources[i].archive, file) &&
+            FS_FoldEqual(map_archive_sources[i].list_member, list_member))
             slot = &map_archive_sources[i];
     if (!slot) {
         if (num_map_archive_sources >= FS_MAX_MAP_SOURCES)

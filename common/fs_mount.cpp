@@ -65,14 +65,6 @@ void CollectArchives(const std::string &folder, std::vector<std::string> &out) {
             CollectArchives(sub, out);
 }
 
-int FoldCompare(const char *a, const char *b) {
-    for (;; a++, b++) {
-        const unsigned char x = uint8_t(FS_FoldChar(*a)), y = uint8_t(FS_FoldChar(*b));
-        if (x != y || !x)
-            return int(x) - int(y);
-    }
-}
-
 }  // namespace
 
 void FS_PinArchiveLocked(mpq_file_t *file, mpq_archive_t *archive) {
@@ -112,14 +104,14 @@ void FS_CloseAllArchivesLocked() {
 
 mpq_archive_t *FS_FindMountedByFileNameLocked(const char *file_name) {
     for (int i = FS_MAX_ARCHIVES - 1; i >= 0; i--)
-        if (archives[i] && FS_FoldEquals(BaseNamePtr(archiveNames[i]), file_name))
+        if (archives[i] && FS_FoldEqual(BaseNamePtr(archiveNames[i]), file_name))
             return archives[i];
     return nullptr;
 }
 
 int FS_ComparePaths(const char *a, const char *b) {
-    const int byname = FoldCompare(BaseNamePtr(a), BaseNamePtr(b));
-    return byname ? byname : FoldCompare(a, b);
+    const int byname = FS_FoldCompare(BaseNamePtr(a), BaseNamePtr(b));
+    return byname ? byname : FS_FoldCompare(a, b);
 }
 
 bool FS_IsFontPath(const char *name) {
@@ -134,12 +126,12 @@ bool FS_ArchiveFileVisible(const char *archive_path, const char *name) {
     const char *file = BaseNamePtr(archive_path);
     const char *prefix = Cvar_VariableString("fs_expansion_archive_prefix");
     if (!prefix[0] || !FS_FoldStartsWith(file, prefix)) {
-        if (FS_FoldEquals(file, "VornLocal.mpq") && FS_FoldStartsWith(name, "scripts") && IsSlash(name[7]) &&
+        if (FS_FoldEqual(file, "VornLocal.mpq") && FS_FoldStartsWith(name, "scripts") && IsSlash(name[7]) &&
             FS_FoldEndsWith(name, ".ai"))
             return false;
         return true;
     }
-    return FS_FoldEquals(file, "VornxLocal.mpq") && FS_IsFontPath(name);
+    return FS_FoldEqual(file, "VornxLocal.mpq") && FS_IsFontPath(name);
 }
 
 mpq_archive_t *FS_AddArchiveLocked(const char *path) {

@@ -117,7 +117,7 @@ mpq_file_t *FS_OpenFileLayered(const char *name, bool use_priority) {
         if (!f)
             continue;
         if (Cvar_VariableInteger("fs_expansion") == 0 && FS_IsFontPath(name) &&
-            FS_FoldEquals(BaseNamePtr(archiveNames[i]), "VornxLocal.mpq")) {
+            FS_FoldEqual(BaseNamePtr(archiveNames[i]), "VornxLocal.mpq")) {
             if (mpq_archive_t *patch = FS_FindMountedByFileNameLocked("VornPatch.mpq")) {
                 if (mpq_file_t *p = OpenIn(patch, name)) {
                     FS_CloseFile(f);
