@@ -357,7 +357,7 @@ uint32_t MpqPathCacheLookup(mpq_archive_t *a, const char *key) {
 uint32_t Mpq_LookupBlock(mpq_archive_t *archive, const char *name) {
     if (!archive || !name)
         return MPQ_NOT_FOUND;
-    std::lock_guard<std::recursive_mutex> guard(archive->lock);
+    rlock_guard guard(archive->lock);
     char key[MPQ_MAX_KEY + 1];
     CanonicalizeMpqKey(name, key);
     return MpqPathCacheLookup(archive, key);
@@ -443,7 +443,7 @@ bool SFileOpenFileEx(mpq_archive_t *archive, const char *name, uint32_t scope, m
     if (!archive || !name || !out || scope != 0 || archive->writer)
         return false;
     *out = nullptr;
-    std::lock_guard<std::recursive_mutex> guard(archive->lock);
+    rlock_guard guard(archive->lock);
     return OpenMemberDirect(archive, name, out) || SFileOpenNestedFile(archive, name, out);
 }
 
@@ -458,7 +458,7 @@ bool SFileOpenFileFromArchiveMemory(uint8_t *buffer, uint32_t size, const char *
     mpq_file_t *member = nullptr;
     bool ok;
     {
-        std::lock_guard<std::recursive_mutex> guard(archive->lock);
+        rlock_guard guard(archive->lock);
         ok = OpenMemberDirect(archive, name, &member);
     }
     if (!ok) {

@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <zlib.h>
+
+#include "common/rlock.h"
 
 inline constexpr uint32_t MPQ_MAGIC = 0x1A51504D;           // "MPQ" 0x1A
 inline constexpr uint32_t MPQ_HEADER_SIZE = 32;
@@ -89,7 +90,7 @@ struct FileCloser {
 using mpq_file_ptr = std::unique_ptr<FILE, FileCloser>;
 
 struct mpq_archive_t {
-    std::recursive_mutex lock;
+    recursive_lock_t lock;
     mpq_file_ptr file;
     const uint8_t *memory = nullptr;
     uint32_t memory_size = 0;

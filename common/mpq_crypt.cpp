@@ -7,7 +7,7 @@
 
 uint32_t quenmar_buffer[MPQ_CRYPT_WORDS];
 bool quenmar_buffer_ready;
-std::recursive_mutex quenmar_buffer_lock;
+recursive_lock_t quenmar_buffer_lock;
 
 namespace {
 std::atomic<bool> quenmar_built{false};  // the publishing flag; quenmar_buffer_ready mirrors it
@@ -27,7 +27,7 @@ void StoreLE32(uint8_t *p, uint32_t v) {
 void InitQuenmarBuffer() {
     if (quenmar_built.load(std::memory_order_acquire))
         return;
-    std::lock_guard<std::recursive_mutex> guard(quenmar_buffer_lock);
+    rlock_guard guard(quenmar_buffer_lock);
     if (quenmar_built.load(std::memory_order_relaxed))
         return;
     uint32_t seed = 0x00100001;

@@ -4,7 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+
+#include "common/rlock.h"
 
 inline constexpr uint32_t MPQ_CRYPT_WORDS = 1280;          // 5 runs of 256
 inline constexpr uint32_t MPQ_HASH_TABLE_KEY = 0xC3AF3770;  // HashString("(hash table)", 3)
@@ -19,7 +20,7 @@ enum : uint32_t {
 
 extern uint32_t quenmar_buffer[MPQ_CRYPT_WORDS];
 extern bool quenmar_buffer_ready;  // read without the lock; set after the table is complete
-extern std::recursive_mutex quenmar_buffer_lock;
+extern recursive_lock_t quenmar_buffer_lock;
 
 void InitQuenmarBuffer();
 

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
 namespace {
@@ -67,7 +66,7 @@ void Deliver(mpq_find_t *find, mpq_find_data_t *data) {
 mpq_find_t *SFileFindFirstFile(mpq_archive_t *archive, const char *mask, mpq_find_data_t *data) {
     if (!archive || !data)
         return nullptr;
-    std::lock_guard<std::recursive_mutex> guard(archive->lock);
+    rlock_guard guard(archive->lock);
     std::string text;
     if (!ReadListfile(archive, &text))
         return nullptr;
@@ -103,7 +102,7 @@ mpq_find_t *SFileFindFirstFile(mpq_archive_t *archive, const char *mask, mpq_fin
 bool SFileFindNextFile(mpq_find_t *find, mpq_find_data_t *data) {
     if (!find || !data || find->next >= find->count)
         return false;
-    std::lock_guard<std::recursive_mutex> guard(find->archive->lock);
+    rlock_guard guard(find->archive->lock);
     Deliver(find, data);
     return true;
 }

@@ -280,7 +280,7 @@ bool SFileReadFile(mpq_file_t *f, void *dst, uint32_t count, uint32_t *read) {
     *got = 0;
     if (!f || !dst || count == 0)
         return false;
-    std::lock_guard<std::recursive_mutex> guard(f->archive->lock);
+    rlock_guard guard(f->archive->lock);
     if (f->position >= f->file_size)
         return true;
     const uint32_t want = std::min(count, f->file_size - f->position);
@@ -307,7 +307,7 @@ uint32_t SFileGetFileSize(mpq_file_t *f, uint32_t *high) {
 uint32_t SFileSetFilePointer(mpq_file_t *f, int32_t offset, int32_t *, uint32_t method) {
     if (!f)
         return 0xFFFFFFFF;
-    std::lock_guard<std::recursive_mutex> guard(f->archive->lock);
+    rlock_guard guard(f->archive->lock);
     uint32_t base;
     switch (method) {
     case 0: base = 0; break;
@@ -353,7 +353,7 @@ bool SFileExtractFile(mpq_archive_t *archive, const char *name, const char *disk
 uint32_t SFileReadStringLength(mpq_file_t *f) {
     if (!f)
         return 0;
-    std::lock_guard<std::recursive_mutex> guard(f->archive->lock);
+    rlock_guard guard(f->archive->lock);
     const uint32_t saved = f->position;
     uint64_t length = 0;
     char piece[MPQ_STRING_CHUNK];
@@ -378,7 +378,7 @@ uint32_t SFileReadString(mpq_file_t *f, char **out) {
         *out = nullptr;
     if (!f || !out)
         return 0;
-    std::lock_guard<std::recursive_mutex> guard(f->archive->lock);
+    rlock_guard guard(f->archive->lock);
     const uint32_t length = SFileReadStringLength(f);
     char *buf = static_cast<char *>(calloc(size_t(length) + 1, 1));
     if (!buf)

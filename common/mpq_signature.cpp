@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -216,7 +215,7 @@ bool MpqMontMul(uint32_t out[MPQ_SIGNATURE_WORDS], const uint32_t a[MPQ_SIGNATUR
 bool SFileVerifyStrongSignature(mpq_archive_t *a, const char *path) {
     if (!a || !path || a->writer)
         return false;
-    std::lock_guard<std::recursive_mutex> guard(a->lock);
+    rlock_guard guard(a->lock);
     const uint64_t size = a->file_size;
     if (size < uint64_t{a->archive_offset} + MPQ_SIGNATURE_BLOCK)
         return false;

@@ -203,7 +203,7 @@ bool SFileCreateArchive(const char *path, uint32_t, uint32_t expected_files, mpq
 bool WriterAddData(mpq_archive_t *a, const char *name, const void *data, uint32_t length) {
     if (!a || !a->writer || !name || (length > 0 && !data))
         return false;
-    std::lock_guard<std::recursive_mutex> guard(a->lock);
+    rlock_guard guard(a->lock);
     try {
         return AddMember(a, name, static_cast<const uint8_t *>(data), length);
     } catch (const std::bad_alloc &) {
@@ -247,7 +247,7 @@ bool SFileAddFile(mpq_archive_t *archive, const char *disk_path, const char *mem
 uint32_t SFileCountFiles(mpq_archive_t *archive) {
     if (!archive || archive->writer)
         return 0;
-    std::lock_guard<std::recursive_mutex> guard(archive->lock);
+    rlock_guard guard(archive->lock);
     uint32_t n = 0;
     for (const auto &b : archive->block_table)
         if (b.flags & MPQ_FILE_EXISTS)
@@ -256,7 +256,7 @@ uint32_t SFileCountFiles(mpq_archive_t *archive) {
 }
 
 bool Mpq_WriterFinish(mpq_archive_t *a) {
-    std::lock_guard<std::recursive_mutex> guard(a->lock);
+    rlock_guard guard(a->lock);
     bool ok = !a->writer_state->write_failed;
     try {
         ok = WriteTablesAndHeader(a) && ok;
