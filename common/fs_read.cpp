@@ -29,31 +29,26 @@ mpq_file_t *OpenIn(mpq_archive_t *a, const char *name) {
 // "Maps\x.vrx\vornmap.vri" where Maps\x.vrx is a loose file: the map is read into memory and
 // the rest of the name opened in it. Only the first archive extension decides.
 mpq_file_t *FS_OpenNestedLooseFile(const char *name) {
-    static constexpr const char *kExtensions[] = {".mpq", ".vrm", ".vrx"};
-    for (const char *dot = strchr(name, '.'); dot; dot = strchr(dot + 1, '.')) {
-        for (const char *ext : kExtensions) {
-            if (strncasecmp(dot, ext, 4) != 0 || !IsSlash(dot[4]))
-                continue;
-            const size_t outer_len = size_t(dot - name) + 4;
-            const char *rest = dot + 5;
-            while (IsSlash(*rest))
-                rest++;
-            if (outer_len >= FS_DISK_PATH || !*rest)
-                return nullptr;
-            char outer[FS_DISK_PATH];
-            memcpy(outer, name, outer_len);
-            outer[outer_len] = 0;
-            uint32_t size = 0;
-            auto *buffer = static_cast<uint8_t *>(FS_ReadLooseFile(outer, &size, 0));
-            mpq_file_t *f = nullptr;
-            if (!buffer || !SFileOpenFileFromArchiveMemory(buffer, size, rest, 0, &f)) {
-                free(buffer);
-                return nullptr;
-            }
-            return f;
-        }
+    const char *dot = Mpq_NextNestedSplit(name);
+    if (!dot)
+        return nullptr;
+    const size_t outer_len = size_t(dot - name) + 4;
+    const char *rest = dot + 5;
+    while (IsSlash(*rest))
+        rest++;
+    if (outer_len >= FS_DISK_PATH || !*rest)
+        return nullptr;
+    char outer[FS_DISK_PATH];
+    memcpy(outer, name, outer_len);
+    outer[outer_len] = 0;
+    uint32_t size = 0;
+    auto *buffer = static_cast<uint8_t *>(FS_ReadLooseFile(outer, &size, 0));
+    mpq_file_t *f = nullptr;
+    if (!buffer || !SFileOpenFileFromArchiveMemory(buffer, size, rest, 0, &f)) {
+        free(buffer);
+        return nullptr;
     }
-    return nullptr;
+    return f;
 }
 
 // Reads a member whole into a NUL-terminated buffer. The buffer grows with the bytes that

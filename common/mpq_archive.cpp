@@ -399,42 +399,45 @@ bool SFileOpenArchiveFromMemory(const void *buffer, uint32_t size, uint32_t, mpq
     return true;
 }
 
-bool SFileOpenNestedFile(mpq_archive_t *archive, const char *name, mpq_file_t **out) {
+const char *Mpq_NextNestedSplit(const char *from) {
     static constexpr const char *kExtensions[] = {".mpq", ".vrm", ".vrx"};
-    for (const char *dot = strchr(name, '.'); dot; dot = strchr(dot + 1, '.')) {
-        for (const char *ext : kExtensions) {
-            if (strncasecmp(dot, ext, 4) != 0 || !IsSlash(dot[4]))
-                continue;
-            const size_t prefix_len = size_t(dot - name) + 4;
-            if (prefix_len > MPQ_MAX_KEY)
-                continue;
-            const char *rest = dot + 5;
-            while (IsSlash(*rest))
-                rest++;
-            if (!*rest)
-                continue;
-            std::string prefix(name, prefix_len);
-            mpq_file_t *outer = nullptr;
-            if (!OpenMemberDirect(archive, prefix.c_str(), &outer))
-                continue;
-            const uint32_t size = outer->file_size;
-            uint8_t *buffer = size ? static_cast<uint8_t *>(malloc(size)) : nullptr;
-            uint32_t read = 0;
-            const bool whole = buffer && SFileReadFile(outer, buffer, size, &read) && read == size;
-            SFileCloseFile(outer);
-            mpq_archive_t *inner = nullptr;
-            mpq_file_t *member = nullptr;
-            if (whole && SFileOpenArchiveFromMemory(buffer, size, 0, &inner) &&
-                OpenMemberDirect(inner, rest, &member)) {
-                member->owned_archive = inner;
-                member->owned_buffer = buffer;
-                *out = member;
-                return true;
-            }
-            if (inner)
-                SFileCloseArchive(inner);
-            free(buffer);
+    for (const char *dot = strchr(from, '.'); dot; dot = strchr(dot + 1, '.'))
+        for (const char *ext : kExtensions)
+            if (strncasecmp(dot, ext, 4) == 0 && IsSlash(dot[4]))
+                return dot;
+    return nullptr;
+}
+
+bool SFileOpenNestedFile(mpq_archive_t *archive, const char *name, mpq_file_t **out) {
+    for (const char *dot = Mpq_NextNestedSplit(name); dot; dot = Mpq_NextNestedSplit(dot + 1)) {
+        const size_t prefix_len = size_t(dot - name) + 4;
+        if (prefix_len > MPQ_MAX_KEY)
+            continue;
+        const char *rest = dot + 5;
+        while (IsSlash(*rest))
+            rest++;
+        if (!*rest)
+            continue;
+        std::string prefix(name, prefix_len);
+        mpq_file_t *outer = nullptr;
+        if (!OpenMemberDirect(archive, prefix.c_str(), &outer))
+            continue;
+        const uint32_t size = outer->file_size;
+        uint8_t *buffer = size ? static_cast<uint8_t *>(malloc(size)) : nullptr;
+        uint32_t read = 0;
+        const bool whole = buffer && SFileReadFile(outer, buffer, size, &read) && read == size;
+        SFileCloseFile(outer);
+        mpq_archive_t *inner = nullptr;
+        mpq_file_t *member = nullptr;
+        if (whole && SFileOpenArchiveFromMemory(buffer, size, 0, &inner) && OpenMemberDirect(inner, rest, &member)) {
+            member->owned_archive = inner;
+            member->owned_buffer = buffer;
+            *out = member;
+            return true;
         }
+        if (inner)
+            SFileCloseArchive(inner);
+        free(buffer);
     }
     return false;
 }

@@ -151,6 +151,9 @@ void CanonicalizeMpqKey(const char *name, char out[MPQ_MAX_KEY + 1]);
 uint32_t MpqPathCacheLookup(mpq_archive_t *archive, const char *key);
 uint32_t Mpq_LookupBlock(mpq_archive_t *archive, const char *name);
 bool SFileOpenNestedFile(mpq_archive_t *archive, const char *name, mpq_file_t **out);
+// The first '.' at or after `from` that starts an archive extension (".mpq", ".vrm", ".vrx",
+// any case) directly followed by a slash or backslash: where a nested path splits.
+const char *Mpq_NextNestedSplit(const char *from);
 
 // Reads `length` bytes at `offset` from the archive's start of file or buffer (not the
 // archive offset); returns the bytes read. Caller holds the archive lock.
