@@ -338,7 +338,9 @@ int VM_EvalCall(vesk_state_t *state, vesk_token_t *token) {
         return 0;
     }
     const uint32_t callee_index = state->top;
-    if (vesk_function_t *function = find_function(state, name)) {
+    const bool operator_name = name && name[0] == '_' && name[1] == '_';
+    vesk_function_t *function = operator_name && !operator_named_functions ? nullptr : find_function(state, name);
+    if (function) {
         if (function->native && !function->host_function) {
             vesk_missingcall(state, function->name, 1);
             return 0;

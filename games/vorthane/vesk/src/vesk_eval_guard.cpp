@@ -33,7 +33,9 @@ Floor FindFloor() {
     return result;
 }
 
-thread_local Floor stack_floor;  // looked up on first use in each thread
+// Looked up on first use in each thread. Initial-exec: read at every expression, and the general
+// model's __tls_get_addr call cost more than the check itself.
+__attribute__((tls_model("initial-exec"))) thread_local Floor stack_floor;
 
 }  // namespace
 

@@ -32,7 +32,10 @@ void AddGlobal(vesk_state_t *state, vesk_variable_t *variable) {
     state->globals = variable;
 }
 
+bool operator_named_functions = false;
+
 void AddFunction(vesk_state_t *state, vesk_function_t *function) {
+    if (function->name && function->name[0] == '_' && function->name[1] == '_') operator_named_functions = true;
     vesk_function_t *&bucket = state->function_buckets[NameBucket(function->name ? function->name : "")];
     function->hash_next = bucket;
     bucket = function;

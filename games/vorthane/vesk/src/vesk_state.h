@@ -25,5 +25,8 @@ inline uint32_t NameBucket(const char *name) { return NameHash(name) & (VESK_BUC
 // Puts a node at the head of its bucket chain and of the all-nodes list.
 void AddGlobal(vesk_state_t *state, vesk_variable_t *variable);
 void AddFunction(vesk_state_t *state, vesk_function_t *function);
+// Set for good once any state declares a function named like an operator ("__..."): until then an
+// operator call can skip the function lookup that would find nothing.
+extern bool operator_named_functions;
 
 }  // namespace vesk
