@@ -15,8 +15,11 @@ int CallImpl(vesk_state_t *state, int n, const char *name);
 int ProtectedCall(vesk_state_t *state, int n, const char *name);
 // Evaluates a return expression and applies the declared return type's conversion.
 void DoReturn(vesk_state_t *state, vesk_token_t *expression, vesk_function_t *function);
-// The root's running coroutine has gone to sleep during this step.
-bool Sleeping(vesk_state_t *state);
+// The root's running coroutine has gone to sleep during this step (asked before every statement).
+inline bool Sleeping(vesk_state_t *state) {
+    const vesk_state_t *root = state->root ? state->root : state;
+    return root->running && root->running->sleeping;
+}
 // The variable a name means in the running call: its locals first, then the globals.
 vesk_value_t *FindVariable(vesk_state_t *state, const char *name, bool *is_global);
 int EvalArrayAccess(vesk_state_t *state, vesk_token_t *access);

@@ -55,12 +55,12 @@ const vesk_swap_t *FindSwap(const char *name) {
 
 constexpr int kOperatorCount = 17;
 
-// Operator names all start with "__"; comparing two more characters first skips most strcmp calls.
+// Operator names all start with "__"; comparing two more characters first skips most comparisons.
 int FindOperator(const char *name) {
     if (name[0] != '_' || name[1] != '_' || !name[2]) return -1;
     for (int i = 0; i < kOperatorCount; i++) {
         const char *candidate = vesk_operators[i].name;
-        if (candidate[2] == name[2] && candidate[3] == name[3] && std::strcmp(candidate, name) == 0) return i;
+        if (candidate[2] == name[2] && candidate[3] == name[3] && SameName(candidate, name)) return i;
     }
     return -1;
 }
@@ -315,11 +315,6 @@ void DoReturn(vesk_state_t *state, vesk_token_t *expression, vesk_function_t *fu
             vesk_copy(value, stored);
         }
     }
-}
-
-bool Sleeping(vesk_state_t *state) {
-    vesk_coroutine_t *running = Root(state)->running;
-    return running && running->sleeping;
 }
 
 }  // namespace vesk
