@@ -59,8 +59,11 @@ void vesk_remove_quotes(char *text, char quote) {
 
 void removeDoubleBackslashes(char *text) {
     if (!text) return;
-    const char *in = text;
-    char *out = text;
+    // Everything before the first backslash stays as it is: most texts (every concatenation
+    // result goes through here) have none and are only scanned, not rewritten.
+    char *out = std::strchr(text, '\\');
+    if (!out) return;
+    const char *in = out;
     while (*in) {
         if (in[0] == '\\' && (in[1] == '"' || in[1] == '\\')) {
             *out++ = in[1];
