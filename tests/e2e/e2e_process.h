@@ -6,13 +6,9 @@
 #include <string>
 #include <vector>
 
-struct e2e_result_t {
-    int exit_code = -1;  // -1 when it was killed at the time limit
-    std::string out;
-    std::string err;
-    double cpu_seconds = 0;
-    double wall_seconds = 0;  // from the start of the process to its end
-};
+#include "tests/support/run_process.h"
+
+using e2e_result_t = qlm_test::ProcessResult;
 
 struct e2e_run_t {
     std::vector<std::string> args;            // after the program path

@@ -3,11 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-
-#include <chrono>
+#include "tests/support/run_process.h"
 
 using namespace fe_test;
 
@@ -22,47 +18,14 @@ struct ProgramRun {
 
 // Runs the program headless with the given arguments and a user folder of its own.
 ProgramRun RunProgram(const std::vector<std::string> &args, const fs::path &appdata) {
-    int pipe_fd[2];
-    if (pipe(pipe_fd) != 0) abort();
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipe_fd[1], 2);
-        int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, 0);
-        dup2(null_fd, 1);
-        close(pipe_fd[0]);
-        setenv("APPDATA", appdata.c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("VORTHANE_PATH");
-        std::vector<char *> argv{const_cast<char *>(QLM_PROGRAM)};
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(QLM_PROGRAM, argv.data());
-        _exit(127);
-    }
-    close(pipe_fd[1]);
-    ProgramRun run;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunSeconds);
-    char buf[4096];
-    for (;;) {
-        pollfd p{pipe_fd[0], POLLIN, 0};
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            break;
-        }
-        if (poll(&p, 1, 200) <= 0) continue;
-        ssize_t n = read(pipe_fd[0], buf, sizeof buf);
-        if (n <= 0) break;
-        run.err.append(buf, size_t(n));
-    }
-    close(pipe_fd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    qlm_test::ProcessRun run;
+    run.args = {QLM_PROGRAM};
+    run.args.insert(run.args.end(), args.begin(), args.end());
+    run.env = {{"APPDATA", appdata.string()}, {"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}};
+    run.unset_env = {"DISPLAY", "WAYLAND_DISPLAY", "VORTHANE_PATH"};
+    run.timeout_seconds = kRunSeconds;
+    const qlm_test::ProcessResult done = qlm_test::RunProcess(run);
+    return {done.exit_code, done.err};
 }
 
 class VTHStartup : public ::testing::Test {

@@ -1,7 +1,6 @@
 // The real program on generated installations: mounting, "path", "dir", "maps" and map names.
-#include <sys/wait.h>
-
 #include "tests/fs/fs_fixture.h"
+#include "tests/support/run_process.h"
 
 using namespace fstest;
 
@@ -21,22 +20,14 @@ std::string Quote(const std::string &s) {
 
 // Headless, with a clean environment and a private user folder; standard error is returned.
 ProgramRun RunProgram(const std::string &app, const std::vector<std::string> &args) {
-    std::string cmd = "env -i APPDATA=" + Quote(app) + " SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 20 " +
-                      Quote(QUILLMOOR_PATH);
-    for (const auto &a : args)
-        cmd += " " + Quote(a);
-    cmd += " 2>&1 >/dev/null </dev/null";
-    ProgramRun r;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        r.err.append(buf, n);
-    const int status = pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    qlm_test::ProcessRun run;
+    run.args = {QUILLMOOR_PATH};
+    run.args.insert(run.args.end(), args.begin(), args.end());
+    run.clean_env = true;
+    run.env = {{"APPDATA", app}, {"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}};
+    run.timeout_seconds = 20;
+    const qlm_test::ProcessResult done = qlm_test::RunProcess(run);
+    return {done.exit_code, done.err};
 }
 
 bool Has(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }

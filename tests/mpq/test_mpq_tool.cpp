@@ -1,9 +1,10 @@
 // The archive tool and the demo generator, run as processes.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
+#include <sstream>
 
 #include "tests/mpq/mpq_builder.h"
+#include "tests/support/run_process.h"
 
 using namespace mpqtest;
 
@@ -14,18 +15,14 @@ struct ToolRun {
     std::string out;
 };
 
+// The arguments are split at spaces, as a shell would split them; standard error is dropped.
 ToolRun RunTool(const std::string &args) {
-    ToolRun r{-1, {}};
-    FILE *p = popen((std::string(MPQTOOL_PATH) + " " + args + " 2>/dev/null").c_str(), "r");
-    if (!p)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        r.out.append(buf, n);
-    const int status = pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    std::vector<std::string> argv{MPQTOOL_PATH};
+    std::istringstream words(args);
+    for (std::string word; words >> word;)
+        argv.push_back(word);
+    const qlm_test::ProcessResult done = qlm_test::RunProcess(argv);
+    return {done.exit_code, done.out};
 }
 
 }  // namespace

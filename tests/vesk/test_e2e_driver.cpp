@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <string>
 
-#include "run_process.h"
+#include "tests/support/run_process.h"
 
 namespace {
 
-using vesk_test::RunProcess;
+using qlm_test::RunProcess;
 
 std::string Script(const char *name) { return std::string(VESK_SCRIPTS) + "/" + name; }
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "run_process.h"
+#include "tests/support/run_process.h"
 
 namespace {
 
-using vesk_test::RunProcess;
+using qlm_test::RunProcess;
 
 const std::string kScript = std::string(VESK_SCRIPTS) + "/../snapshots/resume.j";
 
@@ -33,7 +33,7 @@ protected:
         return text.str();
     }
     static void Write(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
-    static vesk_test::ProcessResult Run(std::vector<std::string> flags, const std::string &script) {
+    static qlm_test::ProcessResult Run(std::vector<std::string> flags, const std::string &script) {
         std::vector<std::string> args{VESK_DRIVER, "--players", "0,1", "--step", "50"};
         args.insert(args.end(), flags.begin(), flags.end());
         args.push_back(script);

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "run_process.h"
+#include "tests/support/run_process.h"
 
 namespace {
 
-using vesk_test::RunProcess;
+using qlm_test::RunProcess;
 
 std::string Fixture(const std::string &name) { return std::string(VESK_SCRIPTS) + "/../threads/" + name; }
 
