@@ -1,6 +1,7 @@
 // The seven object override files: a table of changed stock objects and a table of new
 // ones, each object with sets of modifications. A malformed file keeps neither table.
 #include "common/cm_placements.h"
+#include "common/cm_readers.h"
 
 #include "common/cm_bytes.h"
 #include "common/cmodel.h"

@@ -2,6 +2,7 @@
 // left before anything is allocated, and a bad record ends its file's list while the records
 // read before it stay.
 #include "common/cm_placements.h"
+#include "common/cm_readers.h"
 
 #include "common/cm_bytes.h"
 #include "common/cmodel.h"

@@ -103,17 +103,6 @@ struct cm_weather_region_t {
     uint32_t weather_id;
 };
 
-void CM_ReadDoodads(mpq_archive_t *archive);
-void CM_ReadUnitDoodads(mpq_archive_t *archive);
-void CM_ReadWeather(mpq_archive_t *archive);
-void CM_ReadUnits(mpq_archive_t *archive);
-void CM_ReadItems(mpq_archive_t *archive);
-void CM_ReadAbilities(mpq_archive_t *archive);
-void CM_ReadDestructables(mpq_archive_t *archive);
-void CM_ReadBuffs(mpq_archive_t *archive);
-void CM_ReadUpgrades(mpq_archive_t *archive);
-void CM_ReadDoodadOverrides(mpq_archive_t *archive);
-
 bool CM_ReadPlacementHeader(CM_Bytes &in, const char *label, cm_placement_header_t *header);
 bool CM_ReadUnit(CM_Bytes &in, cm_placement_t *p, const cm_placement_header_t &header, uint32_t index);
 bool CM_ReadCount(CM_Bytes &in, uint32_t elementSize, uint32_t *count, const char *label);

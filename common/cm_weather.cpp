@@ -1,6 +1,7 @@
 // The region file ".vrr": only regions with a weather effect stay, in file order; a file
 // that fails to read keeps none of them.
 #include "common/cm_placements.h"
+#include "common/cm_readers.h"
 
 #include "common/cm_bytes.h"
 #include "common/cmodel.h"
