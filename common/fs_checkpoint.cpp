@@ -161,46 +161,56 @@ bool FS_CommitTemp(int dirfd, const char *tmp, const char *to) {
     return false;
 }
 
-// Copies a file unchanged (the kernel's copy where it can); false unless exactly length bytes.
-bool FS_CopyPlain(int from_fd, int to_dir, const char *to, uint64_t length) {
+// Writes the file `to` through a temporary beside it: `fill` writes the open temporary, which
+// takes the name only when fill succeeds and it closes cleanly, and is removed otherwise.
+template <class Fill>
+bool FS_WriteThroughTemp(int to_dir, const char *to, Fill &&fill) {
     char tmp[FS_ENTRY_NAME_MAX];
     FsFd out = FS_DirCreateTemp(to_dir, kTempPrefix, tmp);
     if (!out.ok())
         return false;
-    bool ok = true;
-    uint64_t done = 0;
-    off_t in_off = 0;
-    bool kernel = true;
-    while (ok && done < length) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(length - done, 1u << 30));
-        ssize_t n = -1;
-        if (kernel) {
-            n = copy_file_range(from_fd, &in_off, out.get(), nullptr, want, 0);
-            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-                kernel = false;
-                continue;
-            }
-        } else {
-            static thread_local std::vector<unsigned char> block(FS_CHECKPOINT_BLOCK);
-            n = pread(from_fd, block.data(), std::min<size_t>(want, block.size()), in_off);
-            if (n > 0 && !FS_WriteAll(out.get(), block.data(), static_cast<size_t>(n)))
-                n = -1;
-            if (n > 0)
-                in_off += n;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<uint64_t>(n);
-    }
+    bool ok = fill(out.get());
     ok = out.close() && ok;
     if (!ok) {
         unlinkat(to_dir, tmp, 0);
         return false;
     }
     return FS_CommitTemp(to_dir, tmp, to);
+}
+
+// Copies a file unchanged (the kernel's copy where it can); false unless exactly length bytes.
+bool FS_CopyPlain(int from_fd, int to_dir, const char *to, uint64_t length) {
+    return FS_WriteThroughTemp(to_dir, to, [&](int out_fd) {
+        bool ok = true;
+        uint64_t done = 0;
+        off_t in_off = 0;
+        bool kernel = true;
+        while (ok && done < length) {
+            size_t want = static_cast<size_t>(std::min<uint64_t>(length - done, 1u << 30));
+            ssize_t n = -1;
+            if (kernel) {
+                n = copy_file_range(from_fd, &in_off, out_fd, nullptr, want, 0);
+                if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                    kernel = false;
+                    continue;
+                }
+            } else {
+                static thread_local std::vector<unsigned char> block(FS_CHECKPOINT_BLOCK);
+                n = pread(from_fd, block.data(), std::min<size_t>(want, block.size()), in_off);
+                if (n > 0 && !FS_WriteAll(out_fd, block.data(), static_cast<size_t>(n)))
+                    n = -1;
+                if (n > 0)
+                    in_off += n;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                ok = false;
+            else
+                done += static_cast<uint64_t>(n);
+        }
+        return ok;
+    });
 }
 
 bool FS_RemoveEntry(int dirfd, const dir_entry_t &e) {
@@ -510,52 +520,45 @@ bool FS_CheckpointWinRemove(int folder) {
 }
 
 bool FS_CheckpointWinCompress(int from_fd, int to_dir, const char *to, uint64_t length) {
-    char tmp[FS_ENTRY_NAME_MAX];
-    FsFd out = FS_DirCreateTemp(to_dir, kTempPrefix, tmp);
-    if (!out.ok())
-        return false;
-    z_stream zs{};
-    bool ok = deflateInit2(&zs, FS_CHECKPOINT_GZIP_LEVEL, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    bool started = ok;
-    std::vector<unsigned char> in(FS_CHECKPOINT_BLOCK), buf(FS_CHECKPOINT_BLOCK * 2);
-    memcpy(buf.data(), fs_checkpoint_gzip_magic, FS_CHECKPOINT_MAGIC_LEN);
-    size_t pending = FS_CHECKPOINT_MAGIC_LEN;
-    uint64_t read_total = 0;
-    off_t off = 0;
-    int flush = Z_NO_FLUSH;
-    while (ok && flush != Z_FINISH) {
-        ssize_t n = pread(from_fd, in.data(), in.size(), off);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        off += n;
-        read_total += static_cast<uint64_t>(n);
-        flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
-        zs.next_in = in.data();
-        zs.avail_in = static_cast<uInt>(n);
-        do {
-            zs.next_out = buf.data() + pending;
-            zs.avail_out = static_cast<uInt>(buf.size() - pending);
-            deflate(&zs, flush);
-            if (!FS_WriteAll(out.get(), buf.data(), buf.size() - zs.avail_out))
+    return FS_WriteThroughTemp(to_dir, to, [&](int out_fd) {
+        z_stream zs{};
+        bool ok = deflateInit2(&zs, FS_CHECKPOINT_GZIP_LEVEL, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        bool started = ok;
+        std::vector<unsigned char> in(FS_CHECKPOINT_BLOCK), buf(FS_CHECKPOINT_BLOCK * 2);
+        memcpy(buf.data(), fs_checkpoint_gzip_magic, FS_CHECKPOINT_MAGIC_LEN);
+        size_t pending = FS_CHECKPOINT_MAGIC_LEN;
+        uint64_t read_total = 0;
+        off_t off = 0;
+        int flush = Z_NO_FLUSH;
+        while (ok && flush != Z_FINISH) {
+            ssize_t n = pread(from_fd, in.data(), in.size(), off);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
                 ok = false;
-            pending = 0;
-        } while (ok && zs.avail_out == 0);
-        if (zs.total_out + FS_CHECKPOINT_MAGIC_LEN >= length)
-            ok = false;  // it can no longer come out smaller
-    }
-    const uint64_t out_total = zs.total_out + FS_CHECKPOINT_MAGIC_LEN;
-    if (started)
-        deflateEnd(&zs);
-    ok = out.close() && ok && read_total == length && out_total < length;
-    if (!ok) {
-        unlinkat(to_dir, tmp, 0);
-        return false;
-    }
-    return FS_CommitTemp(to_dir, tmp, to);
+                break;
+            }
+            off += n;
+            read_total += static_cast<uint64_t>(n);
+            flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+            zs.next_in = in.data();
+            zs.avail_in = static_cast<uInt>(n);
+            do {
+                zs.next_out = buf.data() + pending;
+                zs.avail_out = static_cast<uInt>(buf.size() - pending);
+                deflate(&zs, flush);
+                if (!FS_WriteAll(out_fd, buf.data(), buf.size() - zs.avail_out))
+                    ok = false;
+                pending = 0;
+            } while (ok && zs.avail_out == 0);
+            if (zs.total_out + FS_CHECKPOINT_MAGIC_LEN >= length)
+                ok = false;  // it can no longer come out smaller
+        }
+        const uint64_t out_total = zs.total_out + FS_CHECKPOINT_MAGIC_LEN;
+        if (started)
+            deflateEnd(&zs);
+        return ok && read_total == length && out_total < length;
+    });
 }
 
 bool FS_CheckpointWinExpand(int from_fd, int to_dir, const char *to, uint64_t limit, uint64_t *written) {
@@ -563,17 +566,8 @@ bool FS_CheckpointWinExpand(int from_fd, int to_dir, const char *to, uint64_t li
     if (pread(from_fd, head, sizeof(head), 0) != static_cast<ssize_t>(sizeof(head)) ||
         memcmp(head, fs_checkpoint_gzip_magic, FS_CHECKPOINT_MAGIC_LEN) != 0 || head[8] != 0x1f || head[9] != 0x8b)
         return false;
-    char tmp[FS_ENTRY_NAME_MAX];
-    FsFd out = FS_DirCreateTemp(to_dir, kTempPrefix, tmp);
-    if (!out.ok())
-        return false;
-    bool ok = FS_InflateStream(from_fd, out.get(), limit, written);
-    ok = out.close() && ok;
-    if (!ok) {
-        unlinkat(to_dir, tmp, 0);
-        return false;
-    }
-    return FS_CommitTemp(to_dir, tmp, to);
+    return FS_WriteThroughTemp(
+        to_dir, to, [&](int out_fd) { return FS_InflateStream(from_fd, out_fd, limit, written); });
 }
 
 bool FS_ScopeManualName(const char *save, char out[FS_SAVE_PATH_SIZE]) {
