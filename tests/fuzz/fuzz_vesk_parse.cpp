@@ -6,38 +6,18 @@
 #include <cstring>
 #include <string>
 
-#include <fcntl.h>
-#include <sanitizer/common_interface_defs.h>
-#include <unistd.h>
-
+#include "tests/fuzz/vesk_fuzz_host.h"
 #include "vesk.h"
 
-namespace {
-
-long outstanding = 0;
-void *CountingAlloc(size_t size) {
-    outstanding++;
-    return std::calloc(1, size ? size : 1);
-}
-void CountingFree(void *memory) {
-    if (!memory) return;
-    outstanding--;
-    std::free(memory);
-}
-
-}  // namespace
+using namespace vesk_fuzz_host;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     vesk_host_t host{};
     host.host_alloc = CountingAlloc;
     host.host_free = CountingFree;
     vesk_sethost(&host);
-    // Parse errors of random text are expected: the standard error stream goes to /dev/null,
-    // while sanitizer reports keep the original one.
-    int report_fd = dup(2);
-    if (report_fd >= 0) __sanitizer_set_report_fd(reinterpret_cast<void *>(intptr_t(report_fd)));
-    int null_fd = open("/dev/null", O_WRONLY);
-    if (null_fd >= 0 && report_fd >= 0) dup2(null_fd, 2);
+    // Parse errors of random text are expected.
+    SilenceStandardError();
     return 0;
 }
 

@@ -7,10 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include <fcntl.h>
-#include <sanitizer/common_interface_defs.h>
-#include <unistd.h>
-
 #include "tests/fuzz/vesk_snapshot_host.h"
 #include "vesk.h"
 
@@ -63,12 +59,8 @@ void CheckResave(vesk_state_t *state) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     Install();
-    // Refusals and runtime errors are expected: standard error goes to /dev/null, sanitizer
-    // reports keep the original stream.
-    int report_fd = dup(2);
-    if (report_fd >= 0) __sanitizer_set_report_fd(reinterpret_cast<void *>(intptr_t(report_fd)));
-    int null_fd = open("/dev/null", O_WRONLY);
-    if (null_fd >= 0 && report_fd >= 0) dup2(null_fd, 2);
+    // Refusals and runtime errors are expected.
+    vesk_fuzz_host::SilenceStandardError();
     return 0;
 }
 

@@ -6,24 +6,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/fuzz/vesk_fuzz_host.h"
 #include "vesk.h"
 
 namespace vesk_snapshot_host {
 
-inline long outstanding = 0;
+using vesk_fuzz_host::CountingAlloc;
+using vesk_fuzz_host::CountingFree;
+using vesk_fuzz_host::outstanding;
+
 inline uint32_t now = 0;
 inline int objects[4];
 inline int players[2];
 
-inline void *CountingAlloc(size_t size) {
-    outstanding++;
-    return std::calloc(1, size ? size : 1);
-}
-inline void CountingFree(void *memory) {
-    if (!memory) return;
-    outstanding--;
-    std::free(memory);
-}
 inline uint32_t Clock() { return now; }
 inline void *Player(int slot) { return slot >= 0 && slot < 2 ? &players[slot] : nullptr; }
 inline int Encode(const char *, void *object, uint32_t *id) {
