@@ -2,13 +2,29 @@
 // A library used before vesk_sethost falls back to calloc/free instead of calling a NULL slot.
 #include "vesk_memory.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+// Under AddressSanitizer every box is its own block, so overflows inside a cell are still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define VESK_SLABS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESK_SLABS 0
+#endif
+#endif
+#ifndef VESK_SLABS
+#define VESK_SLABS 1
+#endif
+
 vesk_host_t vesk_host;
 
 namespace vesk {
+
+void FreeBlock(void *memory);  // straight to the host, never a slab cell
+
 namespace {
 
 // A slab of box cells taken from host_alloc; it goes back to host_free as soon as its last cell is
@@ -30,8 +46,19 @@ struct Slab {
     int fresh;  // cells never handed out yet, from the end of the array
 };
 
+// The slabs are process-wide, like the host record; a host may drive its states from more than
+// one thread, so every slab operation holds this short spin lock.
 Slab *slabs[kMaxSlabs];
-int slab_count;
+std::atomic<int> slab_count;
+std::atomic_flag slab_lock = ATOMIC_FLAG_INIT;
+
+struct SlabGuard {
+    SlabGuard() {
+        while (slab_lock.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    ~SlabGuard() { slab_lock.clear(std::memory_order_release); }
+};
 
 bool InSlab(const Slab *slab, const void *memory) {
     auto *p = static_cast<const unsigned char *>(memory);
@@ -55,15 +82,17 @@ void *TakeCell(Slab *slab) {
 
 // Returns a cell; the slab itself is released with its last cell.
 bool FreeCell(void *memory) {
-    for (int i = 0; i < slab_count; i++) {
+    SlabGuard guard;
+    for (int i = 0, n = slab_count.load(std::memory_order_relaxed); i < n; i++) {
         Slab *slab = slabs[i];
         if (!InSlab(slab, memory)) continue;
         auto *cell = static_cast<Cell *>(memory);
         cell->next_free = slab->free_cells;
         slab->free_cells = cell;
         if (--slab->live == 0) {
-            slabs[i] = slabs[--slab_count];
-            Free(slab);
+            const int last = slab_count.fetch_sub(1, std::memory_order_relaxed) - 1;
+            slabs[i] = slabs[last];
+            FreeBlock(slab);
         }
         return true;
     }
@@ -73,15 +102,23 @@ bool FreeCell(void *memory) {
 }  // namespace
 
 void *AllocSmall(size_t size) {
-    if (size > kSmallBlock) return Alloc(size);
-    for (int i = 0; i < slab_count; i++)
-        if (slabs[i]->free_cells || slabs[i]->fresh) return TakeCell(slabs[i]);
-    if (slab_count == kMaxSlabs) return Alloc(size);
-    auto *slab = static_cast<Slab *>(Alloc(sizeof(Slab)));  // zero-filled: every cell is clear
-    if (!slab) return Alloc(size);
-    slab->fresh = kSlabCells;
-    slabs[slab_count++] = slab;
-    return TakeCell(slab);
+    if (!VESK_SLABS || size > kSmallBlock) return Alloc(size);
+    {
+        SlabGuard guard;
+        const int n = slab_count.load(std::memory_order_relaxed);
+        for (int i = 0; i < n; i++)
+            if (slabs[i]->free_cells || slabs[i]->fresh) return TakeCell(slabs[i]);
+        if (n < kMaxSlabs) {
+            auto *slab = static_cast<Slab *>(Alloc(sizeof(Slab)));  // zero-filled: every cell is clear
+            if (slab) {
+                slab->fresh = kSlabCells;
+                slabs[n] = slab;
+                slab_count.store(n + 1, std::memory_order_relaxed);
+                return TakeCell(slab);
+            }
+        }
+    }
+    return Alloc(size);
 }
 
 void *Alloc(size_t size) {
@@ -89,11 +126,15 @@ void *Alloc(size_t size) {
     return std::calloc(1, size ? size : 1);
 }
 
-void Free(void *memory) {
-    if (!memory) return;
-    if (slab_count && FreeCell(memory)) return;
+void FreeBlock(void *memory) {
     if (vesk_host.host_free) vesk_host.host_free(memory);
     else std::free(memory);
+}
+
+void Free(void *memory) {
+    if (!memory) return;
+    if (slab_count.load(std::memory_order_relaxed) && FreeCell(memory)) return;
+    FreeBlock(memory);
 }
 
 char *DupBytes(const char *text, size_t length) {
