@@ -220,5 +220,35 @@ TEST_F(ThreadTest, LocalsDeclaredByAFailingOrPerPlayerStatementAreFreedOnce) {
     // TearDown checks that every local was freed, and ASan that none was freed twice.
 }
 
+TEST_F(ThreadTest, SteppedLocalInitializerReadsTheParameterItShadows) {
+    // The thread steps through `shadow`, so its locals are declared by the step interpreter; the
+    // answers must match the evaluator's (calls.j checks shadow(10) gives 11 there).
+    Load("function shadow takes integer x returns integer\n local integer x = x + 1\n call Wait(5)\n"
+         " local integer y = x * 10\n call NoteInteger(y)\n return x\nendfunction\n"
+         "function main takes nothing returns nothing\n local integer x = 3\n call shadow(10)\n"
+         " call NoteInteger(x)\nendfunction\n");
+    vesk_resume(state_, vesk_startcoroutinebyname(state_, "main"));
+    Now() = 5;
+    vesk_runevents(state_);
+    EXPECT_EQ(Log(), (Strings{"110", "3"}));
+    EXPECT_TRUE(Counters().errors.empty());
+    EXPECT_EQ(CoroutineCount(), 0);
+}
+
+TEST_F(ThreadTest, RaisingLocalInitializerAfterAWaitLeavesNothingBehind) {
+    // The frame already owns a handle local and a parameter when the next initializer raises on a
+    // later resume; TearDown's counters find any variable or handle left over, ASan a double free.
+    Load("function inner takes location p returns nothing\n local location l = Blob()\n call Wait(5)\n"
+         " local location p = Fail(\"late\")\n call Note(\"unreached\")\nendfunction\n"
+         "function main takes nothing returns nothing\n call inner(Blob())\nendfunction\n");
+    vesk_coroutine_t *co = vesk_startcoroutinebyname(state_, "main");
+    vesk_resume(state_, co);
+    Now() = 5;
+    vesk_runevents(state_);
+    EXPECT_TRUE(Log().empty());
+    EXPECT_EQ(Counters().errors, Strings{"late"});
+    EXPECT_EQ(CoroutineCount(), 0);
+}
+
 }  // namespace
 

@@ -87,22 +87,14 @@ void FreeOrphanLocals(vesk_state_t *state, vesk_coroutine_t *coroutine) {
     }
 }
 
-// A stepped local declaration: the variable joins the call's list before its initializer runs,
-// so whatever the initializer does (raise, wait, push frames) it has exactly one owner.
+// A stepped local declaration, declared exactly as the evaluator does: the initializer runs on a
+// value held on the stack before the variable exists, so it reads a parameter of the same name,
+// and a raise in it leaves no variable behind (the held value goes with the coroutine's stack).
+// The new variable lands in front of the callee slot's list, which the call then takes over.
 void StepLocal(vesk_state_t *state, vesk_coroutine_t *coroutine, vesk_token_t *statement) {
-    vesk_frame_t *call = InnermostCall(coroutine);
-    vesk_variable_t *variable = NewVariable(state, statement);
-    if (!variable) return;
-    vesk_variable_t *&owner = call ? call->locals : state->stack[0].locals;
-    variable->next = owner;
-    owner = variable;
-    if (call) state->stack[0].locals = call->locals;
-    if (!statement->value) return;
-    const uint32_t height = state->top;
-    vesk_dotoken(state, statement->value);
-    if (state->top <= height) return;
-    Assign(&variable->value, &state->stack[state->top - 1], false);
-    vesk_discard(state, int(state->top - height));
+    vesk_frame_t *const call = InnermostCall(coroutine);
+    eval_VARDECL(state, statement);
+    AdoptLocals(state, call);
 }
 
 void RaiseLoopLimit(vesk_state_t *state) {
