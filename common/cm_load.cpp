@@ -87,11 +87,9 @@ uint32_t CM_Crc32(const uint8_t *data, size_t size) {
 
 void CM_VRClearMapData() {
     FS_SetPriorityArchive(nullptr);
-    if (cm_vr_map_archive)
-        SFileCloseArchive(cm_vr_map_archive);
+    // A member of the map read on another thread keeps the archive and its bytes until closed.
+    FS_RemoveMemoryArchive(cm_vr_map_archive, cm_vr_map_data);
     cm_vr_map_archive = nullptr;
-    if (cm_vr_map_data)
-        FS_FreeFile(cm_vr_map_data);
     cm_vr_map_data = nullptr;
     cm_vr_map_size = 0;
     cm_vr_water_height = 0.0f;

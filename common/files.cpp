@@ -82,7 +82,7 @@ void FS_Init() {
 void FS_Shutdown() {
     {
         rlock_guard guard(fs_lock);
-        priority_archive = nullptr;
+        FS_ClearPriorityArchiveLocked();
         FS_ClearMapSourcesLocked();
         FS_CloseAllArchivesLocked();
     }

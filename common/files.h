@@ -43,6 +43,9 @@ bool FS_AddDataDirectory(const char *folder);
 mpq_archive_t *FS_AddArchive(const char *path);
 mpq_archive_t *FS_AddArchiveLocked(const char *path);
 void FS_RemoveArchive(mpq_archive_t *archive);
+// FS_RemoveArchive for an archive opened over `bytes` (a buffer of FS_ReadFile): the buffer is
+// freed with the archive, so at the last FS_CloseFile when a member of it is still open.
+void FS_RemoveMemoryArchive(mpq_archive_t *archive, void *bytes);
 void FS_SetPriorityArchive(mpq_archive_t *archive);
 mpq_archive_t *FS_GetPriorityArchive();
 bool FS_IsArchiveMounted(const char *name);

@@ -14,6 +14,8 @@ bool FS_PinOnlyLocked(mpq_archive_t *archive);  // a read without a member handl
 void FS_UnpinArchive(mpq_archive_t *archive);
 // Drops every archive slot (retiring pinned ones); caller holds fs_lock.
 void FS_CloseAllArchivesLocked();
+// Clears the priority archive without closing it (it belongs to whoever set it); fs_lock held.
+void FS_ClearPriorityArchiveLocked();
 
 // Map sources (registered by the menu module); caller holds fs_lock.
 mpq_file_t *FS_OpenFromMapSourcesLocked(const char *name);

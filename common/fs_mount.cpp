@@ -19,25 +19,50 @@ recursive_lock_t fs_lock;
 namespace {
 
 struct archive_ref_t {
-    int members = 0;       // open members and reads in flight
-    bool retired = false;  // removed from its slot; closed by the last unpin
+    int members = 0;        // open members and reads in flight
+    bool retired = false;   // removed; closed by the last unpin
+    void *bytes = nullptr;  // the buffer a retired memory archive reads; freed with it
 };
-std::unordered_map<mpq_archive_t *, archive_ref_t> archive_refs;  // mounted or retired; fs_lock
+// Mounted, priority, retired, or the priority archive of before while a member still pins it.
+std::unordered_map<mpq_archive_t *, archive_ref_t> archive_refs;  // fs_lock
 
 bool IsSlash(char c) { return c == '/' || c == '\\'; }
 
-void ReleaseArchiveLocked(mpq_archive_t *a) {
+void CloseArchiveNow(mpq_archive_t *a, void *bytes) {
+    SFileCloseArchive(a);
+    FS_FreeFile(bytes);
+}
+
+bool ReachableLocked(mpq_archive_t *a) {
+    if (a == priority_archive)
+        return true;
+    for (mpq_archive_t *slot : archives)
+        if (slot == a)
+            return true;
+    return false;
+}
+
+// An archive that no read can reach any more and that nothing pins goes back to its owner,
+// who closes it; keeping its entry would outlive the archive.
+void ForgetIfIdleLocked(mpq_archive_t *a) {
+    auto it = archive_refs.find(a);
+    if (it != archive_refs.end() && it->second.members == 0 && !it->second.retired && !ReachableLocked(a))
+        archive_refs.erase(it);
+}
+
+void ReleaseArchiveLocked(mpq_archive_t *a, void *bytes) {
     auto it = archive_refs.find(a);
     if (it == archive_refs.end()) {
-        SFileCloseArchive(a);
+        CloseArchiveNow(a, bytes);
         return;
     }
     if (it->second.members > 0) {
         it->second.retired = true;
+        it->second.bytes = bytes;
         return;
     }
     archive_refs.erase(it);
-    SFileCloseArchive(a);
+    CloseArchiveNow(a, bytes);
 }
 
 struct mpq_collect_t {
@@ -85,10 +110,22 @@ void FS_UnpinArchive(mpq_archive_t *archive) {
     auto it = archive_refs.find(archive);
     if (it == archive_refs.end())
         return;
-    if (--it->second.members == 0 && it->second.retired) {
+    if (--it->second.members > 0)
+        return;
+    if (it->second.retired) {
+        void *bytes = it->second.bytes;
         archive_refs.erase(it);
-        SFileCloseArchive(archive);
+        CloseArchiveNow(archive, bytes);
+        return;
     }
+    ForgetIfIdleLocked(archive);
+}
+
+void FS_ClearPriorityArchiveLocked() {
+    mpq_archive_t *old = priority_archive;
+    priority_archive = nullptr;
+    if (old)
+        ForgetIfIdleLocked(old);
 }
 
 void FS_CloseAllArchivesLocked() {
@@ -98,7 +135,7 @@ void FS_CloseAllArchivesLocked() {
         mpq_archive_t *a = archives[i];
         archives[i] = nullptr;
         archiveNames[i][0] = 0;
-        ReleaseArchiveLocked(a);
+        ReleaseArchiveLocked(a, nullptr);
     }
 }
 
@@ -163,9 +200,11 @@ mpq_archive_t *FS_AddArchive(const char *path) {
     return FS_AddArchiveLocked(path);
 }
 
-void FS_RemoveArchive(mpq_archive_t *archive) {
-    if (!archive)
+void FS_RemoveMemoryArchive(mpq_archive_t *archive, void *bytes) {
+    if (!archive) {
+        FS_FreeFile(bytes);
         return;
+    }
     rlock_guard guard(fs_lock);
     if (priority_archive == archive)
         priority_archive = nullptr;
@@ -175,12 +214,23 @@ void FS_RemoveArchive(mpq_archive_t *archive) {
             archiveNames[i][0] = 0;
         }
     }
-    ReleaseArchiveLocked(archive);
+    ReleaseArchiveLocked(archive, bytes);
 }
 
+void FS_RemoveArchive(mpq_archive_t *archive) { FS_RemoveMemoryArchive(archive, nullptr); }
+
+// The priority archive is pinned by its members like a mounted one; the one it replaces stays
+// registered only while a member still pins it.
 void FS_SetPriorityArchive(mpq_archive_t *archive) {
     rlock_guard guard(fs_lock);
+    if (archive == priority_archive)
+        return;
+    if (archive)
+        archive_refs.try_emplace(archive);
+    mpq_archive_t *old = priority_archive;
     priority_archive = archive;
+    if (old)
+        ForgetIfIdleLocked(old);
 }
 
 mpq_archive_t *FS_GetPriorityArchive() {
