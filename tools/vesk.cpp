@@ -32,18 +32,32 @@ bool ReadText(const char *path, std::string &text) {
     return !failed;
 }
 
+bool ReadCleaned(const char *path, std::string &text) {
+    if (!ReadText(path, text)) return false;
+    vesk_cleansource(text.data());
+    return true;
+}
+
+// Reads, cleans and parses one script; false after the parser has reported its error.
+bool ParseFile(const char *path, std::string &text, vesk_token_t **tokens) {
+    if (!ReadCleaned(path, text)) return false;
+    vesk_lexer_t lexer{};
+    lexer.cursor = lexer.start = text.c_str();
+    lexer.delimiters = vesk_syntax[0].delimiters;
+    *tokens = vesk_syntax[0].parse(&lexer);
+    return !lexer.error;
+}
+
 int ModeClean(const std::vector<const char *> &files) {
     std::string text;
-    if (!ReadText(files[0], text)) return 1;
-    vesk_cleansource(text.data());
+    if (!ReadCleaned(files[0], text)) return 1;
     std::fputs(text.c_str(), stdout);
     return 0;
 }
 
 int ModeTokens(const std::vector<const char *> &files) {
     std::string text;
-    if (!ReadText(files[0], text)) return 1;
-    vesk_cleansource(text.data());
+    if (!ReadCleaned(files[0], text)) return 1;
     vesk_lexer_t lexer{};
     lexer.cursor = lexer.start = text.c_str();
     lexer.delimiters = ",;()[]+-/*=<>!";
@@ -53,13 +67,8 @@ int ModeTokens(const std::vector<const char *> &files) {
 
 int ModeParse(const std::vector<const char *> &files) {
     std::string text;
-    if (!ReadText(files[0], text)) return 1;
-    vesk_cleansource(text.data());
-    vesk_lexer_t lexer{};
-    lexer.cursor = lexer.start = text.c_str();
-    lexer.delimiters = vesk_syntax[0].delimiters;
-    vesk_token_t *tokens = vesk_syntax[0].parse(&lexer);
-    if (lexer.error) return 1;
+    vesk_token_t *tokens = nullptr;
+    if (!ParseFile(files[0], text, &tokens)) return 1;
     int count = 0;
     for (vesk_token_t *t = tokens; t; t = t->next) count++;
     VESK_FreeTokens(tokens);
@@ -88,13 +97,8 @@ int ModeCheck(const std::vector<const char *> &files) {
 // Symbols, then global storage, then initializer code.
 int ModeList(const std::vector<const char *> &files) {
     std::string text;
-    if (!ReadText(files[0], text)) return 1;
-    vesk_cleansource(text.data());
-    vesk_lexer_t lexer{};
-    lexer.cursor = lexer.start = text.c_str();
-    lexer.delimiters = vesk_syntax[0].delimiters;
-    vesk_token_t *tokens = vesk_syntax[0].parse(&lexer);
-    if (lexer.error) return 1;
+    vesk_token_t *tokens = nullptr;
+    if (!ParseFile(files[0], text, &tokens)) return 1;
     vm_buffer_t listing{};
     VM_Compile(&listing, tokens);
     VESK_FreeTokens(tokens);
