@@ -33,6 +33,9 @@ void EvalOne(vesk_state_t *state, vesk_token_t *expression);
 // caller then returns without going deeper (the error may have found no unwind point).
 bool StackExhausted(vesk_state_t *state);
 
+// Ends the running thread at the loop pass limit; both the evaluator and the step interpreter use it.
+void RaiseLoopLimit(vesk_state_t *state);
+
 }  // namespace vesk
 
 extern "C" {

@@ -16,8 +16,6 @@ namespace {
 
 using namespace vesk;
 
-constexpr size_t kLoopMessageSize = 200;
-
 using StatementEvaluator = void (*)(vesk_state_t *, vesk_token_t *);
 
 struct TokenEval {
@@ -55,15 +53,6 @@ bool ExitCondition(vesk_state_t *state, vesk_token_t *statement) {
     bool truth = vesk_toboolean(state, -1) != 0;
     vesk_discard(state, pushed);
     return truth;
-}
-
-void RaiseLoopLimit(vesk_state_t *state) {
-    vesk_state_t *root = Root(state);
-    const char *name = root->function && root->function->name ? root->function->name : vesk_currentfunctionname(state);
-    char message[kLoopMessageSize];
-    std::snprintf(message, sizeof message, "loop iteration limit reached in %s; thread ended like retail's op limit",
-                  name ? name : "?");
-    vesk_rterror(state, message);
 }
 
 void SetValue(vesk_state_t *state, const Assignment &assignment) {
@@ -116,6 +105,20 @@ void SetArrayValue(vesk_state_t *state, vesk_token_t *statement, const Assignmen
 }
 
 }  // namespace
+
+namespace vesk {
+
+void RaiseLoopLimit(vesk_state_t *state) {
+    constexpr size_t kLoopMessageSize = 200;
+    vesk_state_t *root = Root(state);
+    const char *name = root->function && root->function->name ? root->function->name : vesk_currentfunctionname(state);
+    char message[kLoopMessageSize];
+    std::snprintf(message, sizeof message, "loop iteration limit reached in %s; thread ended like retail's op limit",
+                  name ? name : "?");
+    vesk_rterror(state, message);
+}
+
+}  // namespace vesk
 
 extern "C" {
 

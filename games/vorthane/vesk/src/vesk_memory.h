@@ -3,6 +3,7 @@
 #pragma once
 #include "vesk.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace vesk {
@@ -17,6 +18,23 @@ void *AllocSmall(size_t size);
 // A host-allocated copy of `length` bytes followed by a NUL.
 char *DupBytes(const char *text, size_t length);
 inline char *DupString(const char *text) { return DupBytes(text, std::strlen(text)); }
+
+// Appends to a host-allocated array of trivially copyable items, doubling it (from `first`) when
+// full; false when the host is out of memory, with the array unchanged.
+template <class T>
+bool GrowPush(T *&items, uint32_t &count, uint32_t &capacity, T item, uint32_t first) {
+    if (count == capacity) {
+        uint32_t next = capacity ? capacity * 2 : first;
+        auto *bigger = static_cast<T *>(Alloc(sizeof(T) * next));
+        if (!bigger) return false;
+        if (count) std::memcpy(static_cast<void *>(bigger), items, sizeof(T) * count);
+        Free(items);
+        items = bigger;
+        capacity = next;
+    }
+    items[count++] = item;
+    return true;
+}
 
 }  // namespace vesk
 

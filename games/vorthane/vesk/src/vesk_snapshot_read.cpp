@@ -70,17 +70,7 @@ struct FunctionShape {
 
 template <class T>
 bool Append(T *&items, uint32_t &count, uint32_t &capacity, T item) {
-    if (count == capacity) {
-        uint32_t next = capacity ? capacity * 2 : 32;
-        auto *bigger = static_cast<T *>(Alloc(sizeof(T) * next));
-        if (!bigger) return false;
-        if (count) std::memcpy(static_cast<void *>(bigger), items, sizeof(T) * count);
-        Free(items);
-        items = bigger;
-        capacity = next;
-    }
-    items[count++] = item;
-    return true;
+    return GrowPush(items, count, capacity, item, 32);
 }
 
 bool FunctionShape::Build(const vesk_function_t *of) {

@@ -35,19 +35,7 @@ template <class T>
 struct Grow {
     T *items = nullptr;
     uint32_t count = 0, capacity = 0;
-    bool Push(T item) {
-        if (count == capacity) {
-            uint32_t next = capacity ? capacity * 2 : 256;
-            auto *bigger = static_cast<T *>(Alloc(sizeof(T) * next));
-            if (!bigger) return false;
-            if (count) std::memcpy(static_cast<void *>(bigger), items, sizeof(T) * count);
-            Free(items);
-            items = bigger;
-            capacity = next;
-        }
-        items[count++] = item;
-        return true;
-    }
+    bool Push(T item) { return GrowPush(items, count, capacity, item, 256); }
     void Reset() {
         Free(items);
         items = nullptr;

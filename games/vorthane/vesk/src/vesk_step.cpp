@@ -26,8 +26,6 @@ namespace {
 
 using namespace vesk;
 
-constexpr size_t kLoopMessageSize = 200;
-
 // Functions traced through host_traceai when a stepped call starts or returns.
 constexpr const char *kTracedCalls[] = {"CampaignAI",    "WaitForSignal",   "CommonSuicideOnPlayer",
                                         "SuicideOnPlayer", "SuicideUnits",  "InitAssaultGroup",
@@ -95,15 +93,6 @@ void StepLocal(vesk_state_t *state, vesk_coroutine_t *coroutine, vesk_token_t *s
     vesk_frame_t *const call = InnermostCall(coroutine);
     eval_VARDECL(state, statement);
     AdoptLocals(state, call);
-}
-
-void RaiseLoopLimit(vesk_state_t *state) {
-    vesk_state_t *root = Root(state);
-    const char *name = root->function && root->function->name ? root->function->name : vesk_currentfunctionname(state);
-    char message[kLoopMessageSize];
-    std::snprintf(message, sizeof message, "loop iteration limit reached in %s; thread ended like retail's op limit",
-                  name ? name : "?");
-    vesk_rterror(state, message);
 }
 
 void PopThroughLoop(vesk_coroutine_t *coroutine) {
