@@ -4,7 +4,7 @@
 #include "common/com_startup.h"
 
 #include "client/client.h"
-#include "client/vth_data.h"
+#include "client/front/vth_data.h"
 #include "common/cmd.h"
 #include "common/com_args.h"
 #include "common/com_init.h"

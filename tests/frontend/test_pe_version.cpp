@@ -1,6 +1,6 @@
 // The version resource read from synthetic executables, and the start-up report built on it.
 #include "platform/pe_version.h"
-#include "client/vth_data_diag.h"
+#include "client/front/vth_data_diag.h"
 #include "fe_fixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Candidate folders: sources, labels, duplicates and ranking, and the row labels.
-#include "client/vth_data.h"
+#include "client/front/vth_data.h"
 #include "fe_fixtures.h"
 #include "platform/sys_mounts.h"
 

@@ -1,5 +1,5 @@
 // Archive checks, the version file and the probe of synthetic installation folders.
-#include "client/vth_data.h"
+#include "client/front/vth_data.h"
 #include "fe_fixtures.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // Copies made from Windows keep their own spelling ("VORN.MPQ", "Data"), so every part of a
 // path is tried exactly first and then matched with ASCII case folding; the path the file
 // system spells is the one reported, so that later opens and labels use the real names.
-#include "client/vth_data.h"
+#include "client/front/vth_data.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // Checks of one installation folder: its archives' headers and sizes, the version file,
 // and the probe that turns them into a vth_data_t with at most one notice.
-#include "client/vth_data.h"
+#include "client/front/vth_data.h"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
 // Start-up's report of the game executable's version, read from its version resource.
 #include "platform/pe_version.h"
-#include "client/vth_data.h"
-#include "client/vth_data_diag.h"
+#include "client/front/vth_data.h"
+#include "client/front/vth_data_diag.h"
 #include "common/cvar.h"
 #include "common/files.h"
 

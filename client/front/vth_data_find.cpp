@@ -2,7 +2,7 @@
 // and the label each row of the setup page shows.
 // This host has no registry and no drive letters: the user's home folder and the local
 // mount points stand in for the drives, each searched with the usual install folders.
-#include "client/vth_data.h"
+#include "client/front/vth_data.h"
 #include "platform/sys_mounts.h"
 
 #include <pwd.h>
