@@ -11,6 +11,7 @@
 #include "common/cvar.h"
 #include "common/files.h"
 #include "modules/zomer/zomer.h"
+#include "server/online.h"
 #include "server/server.h"
 
 #include <cstdio>

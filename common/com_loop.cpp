@@ -17,6 +17,7 @@
 #include "common/files.h"
 #include "common/net.h"
 #include "platform/sys_console.h"
+#include "server/online.h"
 #include "server/server.h"
 
 #include <SDL.h>

@@ -19,10 +19,5 @@ bool SV_ProcessPendingRequests();
 // The server's static record is initialised and its state is lobby (1) or game (3).
 bool SV_InLobbyOrGame();
 
-// Online service (EOS) pump and shutdown.
-void Online_Frame(int msec);
-void Online_Shutdown();
-void Online_RegisterFixtureCommand();
-
 // Milliseconds until the next game frame is due; a dedicated server sleeps that long at most.
 int SV_MillisecondsToNextFrame();
