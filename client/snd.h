@@ -1,0 +1,74 @@
+// Sound: the SDL output device, the software mixer of effect channels and two decoder streams,
+// the per-frame mix settings and the notifications that server sounds send back.
+#pragma once
+
+#include <cstdint>
+
+#include "common/sound_policy.h"
+
+// One loaded sound: mono signed 16-bit samples at 44100 Hz, held in one heap block right after
+// this header (S_SoundSamples).
+struct sound_data_t {
+    int32_t frames;
+    int32_t loop_start;  // -1: none
+};
+inline int16_t *S_SoundSamples(sound_data_t *data) { return reinterpret_cast<int16_t *>(data + 1); }
+inline const int16_t *S_SoundSamples(const sound_data_t *data) {
+    return reinterpret_cast<const int16_t *>(data + 1);
+}
+
+// Notification kinds of a sound that carries a request id.
+enum : uint32_t { SOUND_EVENT_QUEUED = 1, SOUND_EVENT_AUDIBLE = 2, SOUND_EVENT_ENDED = 3, SOUND_EVENT_REFUSED = 4 };
+
+struct sound_event_t {
+    uint32_t cooldown_key;
+    uint32_t request_id;
+    uint32_t kind;
+};
+
+// Mix groups.
+enum : uint32_t { SOUND_GROUP_EFFECTS = 0, SOUND_GROUP_VOICE = 1, SOUND_GROUP_AMBIENT = 2, SOUND_GROUP_INTERFACE = 3 };
+
+struct sound_mix_t {
+    float master;
+    float group[4];
+    int32_t dynamics;  // preset 0..2
+    uint8_t mono;
+};
+
+constexpr int MAX_SOUND_CHANNELS = 24;
+constexpr int MAX_SOUND_STREAMS = 2;  // 0 movie audio, 1 music
+
+bool S_Init();
+void S_Shutdown();
+uint32_t S_OpenDevice(const char *name);  // SDL audio device id, 0 on failure
+void S_SetDevice(const char *name);
+const char *S_DeviceName(int n);
+void S_StopAllSounds();
+void S_SetListener(const float position[2], const float right[2]);
+void S_MuteSounds(uint32_t mask);
+void S_SetMix(const sound_mix_t *mix);
+void CL_SoundFrame();
+
+// Where the window's keyboard-focus flag lives (the input state's `focused`); the client points
+// this at it. Null reads as focused.
+extern const uint8_t *s_window_focused;
+
+// Streams 0 and 1 of interleaved stereo 16-bit frames at 44100 Hz.
+void S_StreamStart(int n);
+uint32_t S_StreamSamples(int n, const int16_t *frames, uint32_t count);
+uint32_t S_StreamBufferedFrames(int n);
+uint64_t S_StreamPlayedFrames(int n);
+void S_StreamSetVolume(int n, float volume);
+void S_StreamSetPaused(int n, bool paused);
+void S_StreamStop(int n);
+
+// Ends channel n, queuing its ended notification.
+void S_EndChannel(int n);
+// Notifications: queued by the admission and by the mixer into space reserved beforehand.
+void S_SoundEvent(const sound_policy_t *policy, uint32_t kind);
+bool S_PollSoundEvent(sound_event_t *out);
+void S_ClearSoundEvents();
+
+// The SDL audio callback.
+void S_MixAudio(void *userdata, uint8_t *buffer, int bytes);
