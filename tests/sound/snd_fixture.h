@@ -1,0 +1,96 @@
+// Sound test fixture: S_Init under SDL's dummy driver with the device paused, so blocks are
+// mixed by hand and come out the same every run; channels are started directly under the lock.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "client/snd_local.h"
+
+namespace snd_test {
+
+struct SoundFree {
+    void operator()(sound_data_t *d) const { std::free(d); }
+};
+using SoundPtr = std::unique_ptr<sound_data_t, SoundFree>;
+
+inline SoundPtr MakeSound(const std::vector<int16_t> &samples, int32_t loop_start = -1) {
+    auto *d = static_cast<sound_data_t *>(std::malloc(sizeof(sound_data_t) + samples.size() * 2 + 2));
+    d->frames = int32_t(samples.size());
+    d->loop_start = loop_start;
+    if (!samples.empty()) std::memcpy(S_SoundSamples(d), samples.data(), samples.size() * 2);
+    return SoundPtr(d);
+}
+
+inline SoundPtr ConstantSound(size_t frames, int16_t value) { return MakeSound(std::vector<int16_t>(frames, value)); }
+
+struct ChannelStart {
+    float volume = 1;
+    bool spatial = false;
+    float origin[2] = {0, 0};
+    float attenuation = 1;
+    uint32_t delay = 0;
+    bool looping = false;
+    uint32_t group = SOUND_GROUP_EFFECTS;
+    uint32_t request_id = 0;
+    uint32_t cooldown_key = 0;
+};
+
+// Starts a channel in the first free slot, as admission will; returns its index.
+inline int StartChannel(const sound_data_t *data, const ChannelStart &o = {}) {
+    S_Lock();
+    int n = 0;
+    while (n < MAX_SOUND_CHANNELS && s.channels[n].active) n++;
+    if (n < MAX_SOUND_CHANNELS) {
+        sound_channel_t &ch = s.channels[n];
+        ch = sound_channel_t{};
+        ch.data = data;
+        ch.volume = ch.left = ch.right = o.volume;
+        ch.spatial = o.spatial;
+        ch.origin[0] = o.origin[0];
+        ch.origin[1] = o.origin[1];
+        ch.attenuation = o.attenuation;
+        ch.delay = o.delay;
+        ch.looping = o.looping;
+        ch.group = o.group;
+        ch.policy.request_id = o.request_id;
+        ch.policy.cooldown_key = o.cooldown_key;
+        ch.sequence = ++s.channel_sequence;
+        ch.active = 1;
+        if (o.request_id) S_ReserveSoundEvents();
+    }
+    S_Unlock();
+    return n < MAX_SOUND_CHANNELS ? n : -1;
+}
+
+// One block through the SDL callback, under the device lock as SDL calls it.
+inline std::vector<int16_t> MixBlock(int frames = SOUND_BLOCK_FRAMES) {
+    std::vector<int16_t> out(size_t(frames) * 2, 0x5555);
+    S_Lock();
+    S_MixAudio(nullptr, reinterpret_cast<uint8_t *>(out.data()), frames * 4);
+    S_Unlock();
+    return out;
+}
+
+inline std::vector<sound_event_t> DrainEvents() {
+    std::vector<sound_event_t> events;
+    sound_event_t e;
+    while (S_PollSoundEvent(&e)) events.push_back(e);
+    return events;
+}
+
+class SoundTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        ASSERT_TRUE(S_Init());
+        SDL_PauseAudioDevice(s.device, 1);
+    }
+    void TearDown() override { S_Shutdown(); }
+};
+
+}  // namespace snd_test
