@@ -9,15 +9,16 @@
 #include <cmath>
 #include <cstring>
 
-static float s_accum[SOUND_BLOCK_FRAMES][2];
+// Left and right planes of the block's accumulator, so the per-sample loops vectorise.
+static float s_accum_left[SOUND_BLOCK_FRAMES], s_accum_right[SOUND_BLOCK_FRAMES];
 
 static void S_MixStream(sound_stream_t &st, int frames) {
     if (!st.active || st.paused || !st.data) return;
     uint32_t n = std::min<uint32_t>(st.buffered, frames);
     uint32_t read = st.read;
     for (uint32_t i = 0; i < n; i++) {
-        s_accum[i][0] += st.data[read * 2] * st.volume;
-        s_accum[i][1] += st.data[read * 2 + 1] * st.volume;
+        s_accum_left[i] += st.data[read * 2] * st.volume;
+        s_accum_right[i] += st.data[read * 2 + 1] * st.volume;
         if (++read == st.capacity) read = 0;
     }
     st.read = read;
@@ -71,7 +72,7 @@ static void S_MixChannel(sound_channel_t &ch, int frames) {
     const int16_t *samples = S_SoundSamples(data);
     uint32_t count = data->frames > 0 ? uint32_t(data->frames) : 0;
     uint32_t pos = ch.position;
-    for (int i = int(k); i < frames; i++) {
+    for (uint32_t i = k; i < uint32_t(frames);) {
         if (pos >= count) {
             if (!ch.looping) {
                 ch.position = pos;
@@ -81,9 +82,24 @@ static void S_MixChannel(sound_channel_t &ch, int frames) {
             if (count == 0) break;
             pos = data->loop_start >= 0 && uint32_t(data->loop_start) < count ? uint32_t(data->loop_start) : 0;
         }
-        float v = samples[pos++];
-        s_accum[i][0] += v * gl;
-        s_accum[i][1] += v * gr;
+        uint32_t run = std::min(uint32_t(frames) - i, count - pos);  // up to the block's or the data's end
+        const int16_t *__restrict src = samples + pos;
+        float *__restrict left = s_accum_left + i;
+        float *__restrict right = s_accum_right + i;
+        uint32_t j = 0;
+        for (; j + 8 <= run; j += 8)  // fixed-width groups the compiler turns into vector code
+            for (uint32_t u = j; u < j + 8; u++) {
+                float v = src[u];
+                left[u] += v * gl;
+                right[u] += v * gr;
+            }
+        for (; j < run; j++) {
+            float v = src[j];
+            left[j] += v * gl;
+            right[j] += v * gr;
+        }
+        i += run;
+        pos += run;
     }
     ch.position = pos;
     if (!ch.looping && pos >= count) S_EndChannelLocked(&ch);
@@ -98,7 +114,8 @@ static float S_SoftClip(float v) {
 
 void S_MixChannels(sound_channel_t *channels, int count, int16_t *out, int frames) {
     if (frames > SOUND_BLOCK_FRAMES) frames = SOUND_BLOCK_FRAMES;
-    std::memset(s_accum, 0, sizeof(s_accum[0]) * frames);
+    std::memset(s_accum_left, 0, sizeof(float) * frames);
+    std::memset(s_accum_right, 0, sizeof(float) * frames);
     for (sound_stream_t &st : s.streams) S_MixStream(st, frames);
     for (int c = 0; c < count; c++)
         if (channels[c].active && channels[c].data) S_MixChannel(channels[c], frames);
@@ -110,7 +127,7 @@ void S_MixChannels(sound_channel_t *channels, int count, int16_t *out, int frame
     const bool mono = s.mix.mono;
     float e = s.envelope;
     for (int i = 0; i < frames; i++) {
-        float l = s_accum[i][0] / 32768.0f, r = s_accum[i][1] / 32768.0f;
+        float l = s_accum_left[i] / 32768.0f, r = s_accum_right[i] / 32768.0f;
         if (mono) l = r = (l + r) / 2;
         float m = previous + float(i + 1) * (master - previous) / float(frames);
         if (preset) {
