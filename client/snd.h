@@ -50,9 +50,9 @@ void S_MuteSounds(uint32_t mask);
 void S_SetMix(const sound_mix_t *mix);
 void CL_SoundFrame();
 
-// Where the window's keyboard-focus flag lives (the input state's `focused`); the client points
-// this at it. Null reads as focused.
-extern const uint8_t *s_window_focused;
+// Asks whether the window has keyboard focus (the input state's flag); the client sets it.
+// Null reads as focused.
+extern bool (*s_window_has_focus)();
 
 // Streams 0 and 1 of interleaved stereo 16-bit frames at 44100 Hz.
 void S_StreamStart(int n);

@@ -10,7 +10,7 @@
 #include "common/cvar.h"
 
 sound_state_t s;
-const uint8_t *s_window_focused;
+bool (*s_window_has_focus)();
 s_open_device_fn s_open_audio_device = SDL_OpenAudioDevice;
 
 const sound_range_t s_ranges[3] = {
@@ -136,7 +136,7 @@ void S_SetMix(const sound_mix_t *mix) {
 }
 
 void CL_SoundFrame() {
-    bool focused = !s_window_focused || *s_window_focused;
+    bool focused = !s_window_has_focus || s_window_has_focus();
     float master = Cvar_Value("s_mastervolume", 1);
     if (Cvar_Value("s_background", 1) == 0 && !focused) master = 0;
     float voice = Cvar_Value("s_voicevolume", 1);

@@ -139,8 +139,7 @@ TEST(SoundDevice, InitAndShutdownTwice) {
 TEST(SoundDevice, FrameAppliesCvarsToTheMixAndTheMuteMask) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     ASSERT_TRUE(S_Init());
-    uint8_t focused = 0;
-    s_window_focused = &focused;
+    s_window_has_focus = [] { return false; };
     struct {
         const char *cvar, *value;
         float master;
@@ -162,7 +161,7 @@ TEST(SoundDevice, FrameAppliesCvarsToTheMixAndTheMuteMask) {
     }
     EXPECT_EQ(s.mix.group[SOUND_GROUP_VOICE], 1.0f);  // clamped
     Cvar_Set("s_voicevolume", "1");
-    s_window_focused = nullptr;
+    s_window_has_focus = nullptr;
     S_Shutdown();
 }
 
