@@ -1,0 +1,307 @@
+// Stand-in game module: the least rules that let the server be tested through its real records.
+// It keeps 4096 edicts for 28 players and answers every export from a few cvars read through
+// its import record:
+//   stub_external 1        HasExternalControl answers true
+//   stub_hold_clock 1      HoldsClock answers true (no timed game frame runs)
+//   stub_frames_to_run N   FramesToRun answers N (a burst of N frames per server frame)
+//   stub_presentation X    LoadPresentation: "fail" fails, "none" writes nothing, "huge" writes
+//                          about 262100 random bytes; otherwise a small layer-12 layout
+//   stub_loadmap fail      LoadMap fails (it also fails for a map that does not exist)
+//   stub_script "F:verb args;..."  runs each verb after game frame F (frame 0: in LoadMap):
+//       pause 0|1, settime MS, register model|image|sound|font NAME [N], cs INDEX TEXT,
+//       error TEXT, unicast_nobody, sound IDX VOL ATT OFS, ping X Y DUR FLAGS
+#include "common/protocol.h"
+#include "server/game.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxEdicts = 4096;
+constexpr int kMaxClients = 28;
+
+// A player record begins with a player_state_t; the module only writes its first i32.
+struct stub_client_t {
+    alignas(player_state_t) unsigned char ps[sizeof(player_state_t)];
+};
+
+struct script_step_t {
+    unsigned frame;
+    std::string verb;
+    std::string args;
+};
+
+game_import_t gi;
+game_export_t globals;
+stub_client_t clients[kMaxClients];
+unsigned frames_run;
+std::vector<script_step_t> script;
+
+int cvar_int(const char *name) { return atoi(gi.CvarString(name, "0")); }
+bool cvar_is(const char *name, const char *value) { return strcmp(gi.CvarString(name, ""), value) == 0; }
+
+edict_t *edict_num(int n) { return globals.edicts ? &globals.edicts[n] : nullptr; }
+
+int edict_player(const edict_t *e) {
+    if (!e || !e->client)
+        return -1;
+    int32_t number;
+    memcpy(&number, e->client, sizeof(number));
+    return number;
+}
+
+void write_byte(int value) { gi.Write(0, &value); }
+void write_string(const char *text) { gi.Write(4, text); }
+
+void parse_script(const char *text) {
+    script.clear();
+    std::string all = text ? text : "";
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find(';', start);
+        if (end == std::string::npos)
+            end = all.size();
+        const std::string step = all.substr(start, end - start);
+        const size_t colon = step.find(':');
+        if (colon != std::string::npos) {
+            script_step_t s;
+            s.frame = static_cast<unsigned>(strtoul(step.c_str(), nullptr, 10));
+            std::string rest = step.substr(colon + 1);
+            const size_t space = rest.find(' ');
+            s.verb = rest.substr(0, space);
+            s.args = space == std::string::npos ? "" : rest.substr(space + 1);
+            script.push_back(s);
+        }
+        start = end + 1;
+    }
+}
+
+void register_media(const std::string &args) {
+    char kind_name[16] = "", name[200] = "";
+    unsigned count = 0;
+    if (sscanf(args.c_str(), "%15s %199s %u", kind_name, name, &count) < 2)
+        return;
+    media_record_t record{};
+    if (strcmp(kind_name, "model") == 0)
+        record.kind = MEDIA_MODEL;
+    else if (strcmp(kind_name, "image") == 0)
+        record.kind = MEDIA_IMAGE;
+    else if (strcmp(kind_name, "sound") == 0)
+        record.kind = MEDIA_SOUND;
+    else if (strcmp(kind_name, "font") == 0)
+        record.kind = MEDIA_FONT;
+    else
+        return;
+    auto one = [&](const std::string &n) {
+        record.name = n.c_str();
+        if (record.kind == MEDIA_FONT)
+            record.size = 16;
+        else
+            record.alias = nullptr;
+        gi.RegisterMedia(&record);
+    };
+    if (count == 0) {
+        one(name);
+        return;
+    }
+    for (unsigned i = 1; i <= count; ++i)
+        one(std::string(name) + std::to_string(i));
+}
+
+void run_step(const script_step_t &s) {
+    const char *a = s.args.c_str();
+    if (s.verb == "pause") {
+        gi.SetPaused(atoi(a));
+    } else if (s.verb == "settime") {
+        gi.SetGameTime(static_cast<uint32_t>(strtoul(a, nullptr, 10)));
+    } else if (s.verb == "register") {
+        register_media(s.args);
+    } else if (s.verb == "cs") {
+        char *rest = nullptr;
+        const long index = strtol(a, &rest, 10);
+        if (*rest == ' ')
+            ++rest;
+        gi.Configstring(static_cast<int32_t>(index), rest);
+    } else if (s.verb == "error") {
+        gi.error("%s", a);
+    } else if (s.verb == "unicast_nobody") {
+        write_byte(svc_print);
+        write_string("nobody");
+        gi.Unicast(edict_num(0));  // the world edict: no client owns it
+    } else if (s.verb == "sound") {
+        int index = 0;
+        float volume = 1, attenuation = 1, offset = 0;
+        sscanf(a, "%d %f %f %f", &index, &volume, &attenuation, &offset);
+        gi.StartSoundPolicy(nullptr, nullptr, 0, index, volume, attenuation, offset, nullptr);
+    } else if (s.verb == "ping") {
+        float position[2] = {0, 0}, duration = 0;
+        unsigned flags = 0;
+        sscanf(a, "%f %f %f %x", &position[0], &position[1], &duration, &flags);
+        gi.MinimapPing(edict_num(1), position, duration, 0xffffffffu, flags);
+    }
+}
+
+void run_script(unsigned frame) {
+    for (const script_step_t &s : script)
+        if (s.frame == frame)
+            run_step(s);
+}
+
+void G_Init() {
+    globals.edicts = static_cast<edict_t *>(gi.MemAlloc(static_cast<int>(kMaxEdicts * sizeof(edict_t))));
+    globals.max_edicts = kMaxEdicts;
+    globals.max_clients = kMaxClients;
+    globals.num_edicts = kMaxClients + 1;  // the world and one edict per player
+    globals.edict_size = static_cast<int32_t>(sizeof(edict_t));
+    memset(clients, 0, sizeof(clients));
+    frames_run = 0;
+}
+
+void G_Shutdown() {
+    fprintf(stderr, "stub: shutdown frames=%u\n", frames_run);
+    gi.MemFree(globals.edicts);
+    globals.edicts = nullptr;
+    globals.num_edicts = 0;
+}
+
+void G_RunFrame() {
+    ++frames_run;
+    run_script(frames_run);
+}
+
+bool G_HasExternalControl() { return cvar_int("stub_external") != 0; }
+bool G_HoldsClock() { return cvar_int("stub_hold_clock") != 0; }
+int32_t G_FramesToRun() { return cvar_int("stub_frames_to_run"); }
+const char *G_ConfigstringText(const char *stored) { return stored; }
+
+edict_t *G_ClientConnect(int32_t player) {
+    if (player < 0 || player >= kMaxClients || !globals.edicts)
+        return nullptr;
+    edict_t *e = edict_num(player + 1);
+    memcpy(clients[player].ps, &player, sizeof(player));
+    e->client = &clients[player];
+    e->inuse = 1;
+    return e;
+}
+
+void G_ClientCommand(edict_t *e, int argc, char **argv) {
+    if (argc >= 1 && strcmp(argv[0], "stub_echo") == 0) {
+        write_byte(svc_print);
+        std::string text;
+        for (int i = 1; i < argc; ++i)
+            text += (i > 1 ? " " : "") + std::string(argv[i]);
+        write_string(text.c_str());
+        gi.Unicast(e);
+        return;
+    }
+    if (argc >= 1 && strcmp(argv[0], "stub_len") == 0) {
+        fprintf(stderr, "stub: command argc=%d\n", argc);
+        return;
+    }
+    std::string text;
+    for (int i = 0; i < argc; ++i)
+        text += (i ? " " : "") + std::string(argv[i]);
+    fprintf(stderr, "stub: client command %s\n", text.c_str());
+}
+
+void G_ClientInput(edict_t *e, const client_input_t *input) {
+    fprintf(stderr, "stub: input player=%d kind=%u\n", edict_player(e), input ? input->kind : 0u);
+}
+
+bool G_LoadPresentation(const char *) {
+    if (cvar_is("stub_presentation", "fail"))
+        return false;
+    if (cvar_is("stub_presentation", "none"))
+        return true;
+    write_byte(2);   // svc_layout
+    write_byte(12);  // the loading layer
+    if (cvar_is("stub_presentation", "huge")) {
+        static std::vector<uint8_t> noise;
+        noise.resize(262100);
+        uint32_t x = 2463534242u;
+        for (uint8_t &b : noise) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            b = static_cast<uint8_t>(x);
+        }
+        const write_block_t block{noise.data(), static_cast<uint32_t>(noise.size())};
+        gi.Write(11, &block);
+        return true;
+    }
+    uiFrame_t frame{};
+    frame.number = 1;
+    frame.text = "Loading";
+    frame.textLength = 7;
+    gi.Write(9, &frame);
+    const int32_t zero = 0;
+    gi.Write(2, &zero);  // end of the frame list: no field bits
+    gi.Write(1, &zero);  // and frame number 0
+    return true;
+}
+
+void G_ClientBegin(edict_t *e) { fprintf(stderr, "stub: begin player=%d\n", edict_player(e)); }
+
+void G_ClientDisconnect(edict_t *e, int32_t, int32_t notified, void *) {
+    fprintf(stderr, "stub: disconnect player=%d notified=%d\n", edict_player(e), notified);
+    if (e) {
+        e->inuse = 0;
+        e->client = nullptr;
+    }
+}
+
+void G_PlayerConnection(int32_t, int32_t, int32_t) {}
+void G_CustomizeEntity(int32_t, edict_t *, entity_state_t *) {}
+
+int32_t G_WriteDatagram(edict_t *, uint8_t *buffer, int32_t size) {
+    if (size < 2)
+        return 0;
+    buffer[0] = 0;  // an empty game block: its 2-byte header only
+    buffer[1] = 0;
+    return 2;
+}
+
+bool G_LoadMap(const char *map, void (*pump)()) {
+    if (cvar_is("stub_loadmap", "fail") || !gi.AccessAsset(map, 2, nullptr))
+        return false;
+    if (pump)
+        pump();
+    parse_script(gi.CvarString("stub_script", ""));
+    run_script(0);
+    return true;
+}
+
+void G_GetWorldBounds(float *out) {
+    out[0] = 0;
+    out[1] = 0;
+    out[2] = 4096;
+    out[3] = 4096;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) game_export_t *GetGameAPI(game_import_t *import) {
+    gi = *import;
+    globals = {};
+    globals.Init = G_Init;
+    globals.Shutdown = G_Shutdown;
+    globals.RunFrame = G_RunFrame;
+    globals.HasExternalControl = G_HasExternalControl;
+    globals.HoldsClock = G_HoldsClock;
+    globals.FramesToRun = G_FramesToRun;
+    globals.ConfigstringText = G_ConfigstringText;
+    globals.ClientConnect = G_ClientConnect;
+    globals.ClientCommand = G_ClientCommand;
+    globals.ClientInput = G_ClientInput;
+    globals.LoadPresentation = G_LoadPresentation;
+    globals.ClientBegin = G_ClientBegin;
+    globals.ClientDisconnect = G_ClientDisconnect;
+    globals.PlayerConnection = G_PlayerConnection;
+    globals.CustomizeEntity = G_CustomizeEntity;
+    globals.WriteDatagram = G_WriteDatagram;
+    globals.LoadMap = G_LoadMap;
+    globals.GetWorldBounds = G_GetWorldBounds;
+    return &globals;
+}

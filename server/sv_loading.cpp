@@ -1,0 +1,114 @@
+// The loading screen: the module's layer-12 layout, compressed once at map start and sent to
+// every client in chunks together with the configstrings it needs.
+#include "server/sv_local.h"
+
+#include "common/common.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+struct loading_pool_t {
+    int base;
+    int size;
+};
+constexpr loading_pool_t loading_pools[3] = {{CS_MODELS, 512}, {CS_IMAGES, 2048}, {CS_FONTS, 256}};
+
+constexpr uint32_t kIPv4Budget = 1392;
+constexpr uint32_t kOnlineBudget = 1400;
+constexpr uint32_t kChunkHeader = 13;
+
+}  // namespace
+
+// The bytes one signon or loading message may take: a loopback message is whole, a network
+// peer's is cut to its datagram minus the reliable data that rides in the next packet.
+uint32_t SV_SignonBudget(client_t *cl) {
+    const uint32_t capacity = cl->netchan.message.maxsize;
+    const uint32_t type = cl->netchan.remote_address.type;
+    if (type != NA_IP && type != NA_ONLINE)
+        return capacity;
+    uint32_t budget = std::min(capacity, type == NA_IP ? kIPv4Budget : kOnlineBudget);
+    const sizebuf_t *reliable = Netchan_Reliable(&cl->netchan);
+    const uint32_t riding = cl->netchan.reliable_length ? cl->netchan.reliable_length : reliable->cursize;
+    return budget > riding ? budget - riding : 0;
+}
+
+void SV_FreeLoadingScreen() {
+    free(sv.loading_screen);
+    sv.loading_screen = nullptr;
+    sv.loading_screen_capacity = 0;
+    sv.loading_screen_size = 0;
+}
+
+bool SV_BuildLoadingScreen() {
+    const sizebuf_t &m = sv.multicast;
+    if (m.overflowed || m.cursize <= 7 || m.data[0] != svc_layout || m.data[1] != 12) {
+        fprintf(stderr, "SV_BuildLoadingScreen: missing loading layout\n");
+        return false;
+    }
+    SV_FreeLoadingScreen();
+    const uLong source = m.cursize - 1;
+    uLongf size = compressBound(source);
+    sv.loading_screen = static_cast<uint8_t *>(malloc(size));
+    int code = sv.loading_screen ? compress2(sv.loading_screen, &size, m.data + 1, source, 9) : Z_MEM_ERROR;
+    if (code != Z_OK || size > LOADING_SCREEN_MAX) {
+        fprintf(stderr, "SV_BuildLoadingScreen: layout exceeds message limit or compression failed (%d)\n",
+                code == Z_OK ? 0 : code);
+        SV_FreeLoadingScreen();
+        return false;
+    }
+    sv.loading_screen_capacity = static_cast<uint32_t>(compressBound(source));
+    sv.loading_screen_size = static_cast<uint32_t>(size);
+    for (int p = 0; p < 3; ++p) {
+        int count = 1;
+        while (count < loading_pools[p].size && sv.configstrings[loading_pools[p].base + count][0])
+            ++count;
+        sv.loading_pool_counts[p] = static_cast<uint16_t>(count);
+    }
+    SZ_Clear(&sv.multicast);
+    return true;
+}
+
+void SV_SendLoadingScreen(client_t *cl) {
+    if (!sv.loading_screen_size) {
+        Com_Error(1, "Missing initial loading presentation");
+        return;
+    }
+    netchan_t *chan = &cl->netchan;
+    sizebuf_t *msg = &chan->message;
+    if (msg->cursize)
+        Netchan_Transmit(NS_SERVER, chan);
+    for (int index : {CS_MAPNAME, CS_LOADING_LAYOUT, CS_MAXCLIENTS})
+        SV_WriteConfigString(msg, index);
+    for (int p = 0; p < 3; ++p) {
+        for (int i = 1; i < sv.loading_pool_counts[p]; ++i) {
+            const int index = loading_pools[p].base + i;
+            if (SV_SignonBudget(cl) < SV_ConfigStringWireSize(index) + msg->cursize)
+                Netchan_Transmit(NS_SERVER, chan);
+            SV_WriteConfigString(msg, index);
+        }
+    }
+    uint32_t offset = 0;
+    while (offset < sv.loading_screen_size) {
+        const uint32_t room = std::min<uint32_t>(SV_SignonBudget(cl), LOADING_SCREEN_MAX - 1);
+        if (msg->cursize + kChunkHeader >= room)
+            Netchan_Transmit(NS_SERVER, chan);
+        if (kChunkHeader >= room) {
+            // The reliable data in flight leaves no room for even a chunk header.
+            fprintf(stderr, "SV_SendLoadingScreen: no room for a chunk to %s\n", NET_AdrToString(&chan->remote_address));
+            return;
+        }
+        const uint32_t chunk = std::min(sv.loading_screen_size - offset, room - msg->cursize - kChunkHeader);
+        MSG_WriteByte(msg, svc_loading_screen);
+        MSG_WriteLong(msg, static_cast<int32_t>(sv.loading_screen_size));
+        MSG_WriteLong(msg, static_cast<int32_t>(offset));
+        MSG_WriteLong(msg, static_cast<int32_t>(chunk));
+        MSG_Write(msg, sv.loading_screen + offset, chunk);
+        Netchan_Transmit(NS_SERVER, chan);
+        offset += chunk;
+    }
+}

@@ -1,0 +1,232 @@
+// The server's records and the functions its files share: `svs` (what lives across maps),
+// `sv` (the current map or lobby), the client slots, and the bound game module `ge`.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "common/msg.h"
+#include "common/net.h"
+#include "common/netchan.h"
+#include "common/protocol.h"
+#include "common/q_shared.h"
+#include "server/game.h"
+
+inline constexpr int MAX_CLIENTS = 28;          // client slots; also "no player" and "no slot"
+inline constexpr int MAX_CONFIGSTRINGS = 4212;
+inline constexpr int MAX_CS_LENGTH = 256;       // a slot's bytes; texts hold at most 255 characters
+inline constexpr int MAX_SOUNDS = 1024;
+inline constexpr int UPDATE_BACKUP = 16;        // client frames kept per client
+inline constexpr int ACK_WINDOW = 64;
+inline constexpr uint32_t MULTICAST_SIZE = 262144;
+inline constexpr uint32_t SV_FRAME_MSEC = 100;  // one game frame
+inline constexpr uint32_t LOADING_SCREEN_MAX = 262144;
+
+// Fixed configstring slots.
+enum : int {
+    CS_BINARY = 5,
+    CS_MAPNAME = 7,
+    CS_LOADING_LAYOUT = 12,
+    CS_LOADING_PROGRESS = 15,
+    CS_MAXCLIENTS = 30,
+    CS_MAPCHECKSUM = 31,
+    CS_MODELS = 32,
+    CS_SOUNDS = 544,
+    CS_IMAGES = 1568,
+    CS_FONTS = 3616,
+    CS_GENERAL = 3872,
+};
+
+enum server_state_t : uint32_t { ss_dead = 0, ss_lobby = 1, ss_loading = 2, ss_game = 3 };
+enum client_state_t : uint32_t { cs_free = 0, cs_zombie = 1, cs_connected = 2, cs_spawned = 3 };
+
+struct lobby_slot_t {
+    uint8_t visible;
+    uint8_t occupied;
+    int32_t client;
+    int32_t map_player;
+    int32_t type;  // 0 open, 1 human, 2 computer, 3 closed
+    int32_t race;
+    int32_t team;
+    int32_t color;
+    int32_t difficulty;
+    int32_t handicap;
+    char name[80];
+};
+
+struct lobby_t {
+    uint8_t active;
+    char map[256];
+    char title[80];
+    uint32_t speed;
+    uint32_t slot_count;
+    uint32_t version;
+    uint32_t local_slot;
+    lobby_slot_t slots[MAX_CLIENTS];
+};
+
+struct rejoin_player_t {
+    uint64_t token;
+    char name[80];
+    int32_t lobby_slot;
+    int32_t client;
+    uint32_t left_at;
+    uint8_t away;
+    uint8_t given_up;
+};
+
+struct client_frame_t {
+    player_state_t ps;
+    uint32_t num_entities = 0;
+    uint32_t first_entity = 0;
+    uint32_t framenum = 0;
+    uint8_t valid = 0;
+};
+
+struct client_ack_t {
+    uint32_t sequence;
+    uint32_t framenum;
+    uint32_t slot;
+    uint32_t frame_count;
+};
+
+// The plain part of a client slot: zeroed as one block.
+struct client_data_t {
+    uint32_t state;
+    edict_t *edict;
+    int32_t delta_frame;
+    uint32_t frame_count;
+    uint32_t base_slot;
+    uint32_t base_frame_count;
+    client_ack_t acked[ACK_WINDOW];
+    uint32_t rate_next;
+    int32_t player;      // map player, MAX_CLIENTS none
+    int32_t lobby_slot;  // MAX_CLIENTS none
+    uint32_t dropped_at;
+    uint32_t last_message;
+    uint32_t challenge;
+    char userinfo[256];
+    char name[80];
+    char map[256];
+    int32_t map_percent;
+    int32_t loading_percent;
+};
+static_assert(std::is_trivially_copyable_v<client_data_t>);
+static_assert(std::is_trivially_copyable_v<netchan_t>);
+
+// A client slot. The frames own player-state texts, so they are reset field by field; the
+// channel is kept apart because a map start may keep it while the rest is cleared.
+struct client_t : client_data_t {
+    netchan_t netchan;
+    client_frame_t frames[UPDATE_BACKUP];
+};
+
+struct server_static_t {
+    client_t clients[MAX_CLIENTS];
+    lobby_t lobby;
+    uint64_t rejoin_game;
+    rejoin_player_t rejoin_players[MAX_CLIENTS];
+    entity_state_t *client_entities;
+    uint32_t num_client_entities;
+    uint32_t next_client_entity;
+    uint8_t initialized;
+    uint32_t num_clients;
+    uint32_t realtime;
+};
+
+struct server_t {
+    uint32_t state;
+    char configstrings[MAX_CONFIGSTRINGS][MAX_CS_LENGTH];
+    char sound_aliases[MAX_SOUNDS][MAX_CS_LENGTH];
+    uint8_t cs_sent[MAX_CONFIGSTRINGS];
+    uint32_t framenum;
+    uint32_t time;
+    uint8_t paused;
+    uint32_t next_frame_time;
+    uint32_t pause_accum;
+    uint8_t holding;
+    uint8_t all_loaded;
+    uint32_t load_wait_start;
+    uint32_t next_keepalive;
+    entity_state_t *baselines;
+    uint8_t *loading_screen;
+    uint32_t loading_screen_capacity;
+    uint32_t loading_screen_size;
+    uint16_t loading_pool_counts[3];
+    sizebuf_t multicast;
+    uint8_t multicast_buf[MULTICAST_SIZE];
+};
+static_assert(std::is_trivially_copyable_v<server_t>);
+
+extern server_static_t svs;
+extern server_t sv;
+extern game_export_t *ge;
+
+// Worker-thread marks and the pause a worker frame leaves for the main thread.
+extern thread_local bool sv_frame_worker;
+extern uint8_t sv_deferred_pause_cvar;
+extern uint8_t sv_deferred_pause_value;
+
+// Server times are u32 milliseconds that may wrap: they compare by signed difference.
+inline int32_t SV_TimeDiff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
+
+// Edicts by index (the module's stride) and the player number at the start of a player record.
+edict_t *SV_EdictNum(int n);
+int SV_EdictIndex(const edict_t *edict);
+int32_t SV_EdictPlayer(const edict_t *edict);
+inline int SV_ClientIndex(const client_t *cl) { return static_cast<int>(cl - svs.clients); }
+
+// Slot records.
+void SV_ClearClient(client_t *cl, bool keep_netchan);
+void SV_InitClientMessage(client_t *cl);
+void SV_TrimClientCount();
+void SV_WaitForWorker();  // collects a frame in flight unless on the worker
+
+// Module binding and game start (sv_game.cpp, sv_init.cpp).
+void SV_InitGame();
+void SV_BuildImports(game_import_t *import);
+void SV_CreateBaseline();
+void SV_RunGameFrame();
+
+// Configstrings (sv_configstrings.cpp).
+void SV_SetConfigString(int index, const char *bytes, uint32_t length);
+void SV_SetConfigStringText(int index, const char *text);
+void SV_QueuePendingConfigStrings();
+void SV_AppendConfigString(sizebuf_t *msg, int index);
+void SV_WriteConfigString(sizebuf_t *msg, int index);
+uint32_t SV_ConfigStringWireSize(int index);
+
+// Functions handed to the module (sv_game.cpp).
+int32_t PF_Write(int32_t kind, const void *value);
+void PF_Multicast();
+void PF_Configstring(int32_t index, const char *text);
+const char *PF_GetConfigstring(int32_t index);
+uint32_t SV_GetTime();
+void SV_SetGameTime(uint32_t ms);
+void SV_SetPaused(int32_t paused);
+
+// Loading screen (sv_loading.cpp).
+bool SV_BuildLoadingScreen();
+void SV_SendLoadingScreen(client_t *cl);
+void SV_FreeLoadingScreen();
+uint32_t SV_SignonBudget(client_t *cl);
+
+// Connections and packets (sv_client.cpp).
+void SV_ProcessPacket(const netadr_t *from, sizebuf_t *msg);
+void SV_ClientConnect();
+void SV_ReplyConnect(client_t *cl);
+void SV_ReapZombieClients();
+void SV_CheckTimeouts();
+
+// Client messages (sv_send.cpp).
+void SV_SendClientMessages();
+bool SV_HoldForLoadingPlayers();
+
+// Later stages: lobby, rejoin, map transfer, session requests.
+bool SV_LobbyMapsReady();
+void SV_RejoinReset();
+uint64_t SV_RejoinRandom();
+void SV_RejoinFrame();
+void SV_MapTransferClose();
+void SV_ClearSessionRequests();
+bool SV_ExternalRequestPending();
