@@ -12,6 +12,7 @@
 #include "tests/fuzz/vesk_snapshot_host.h"
 #include "tests/map/map_builder.h"
 #include "tests/mpq/mpq_builder.h"
+#include "tests/updater/upd_archive_builder.h"
 #include "common/netchan.h"
 #include "vesk.h"
 
@@ -172,6 +173,22 @@ Bytes ThreadSnapshot() {
     return out;
 }
 
+// ---- release archives: a small release as tar in gzip, as plain tar and as zip ----
+
+Bytes ReleaseTar() {
+    updtest::TarEntry config{"config.cfg", Text("set a 1\n")};
+    config.prefix = "share/vorthane";
+    return updtest::Tar({{"share/", {}, '5', 0755}, {"quillmoor", Bytes(700, 'q'), '0', 0755},
+                         {"lib/libx.so.1", Text("elf")}, config});
+}
+
+Bytes ReleaseZip() {
+    updtest::ZipEntry folder{"bin/", {}, 0};
+    folder.unix_mode = 040755;
+    return updtest::Zip({folder, {"quillmoor", Bytes(700, 'q')}, {"lib/libx.so", Text("elf"), 0},
+                         {"share/vorthane/config.cfg", Text("set a 1\n")}});
+}
+
 struct Seed {
     const char *target, *name;
     std::function<Bytes()> build;
@@ -192,6 +209,9 @@ const Seed kSeeds[] = {
     {"fuzz_pe_version", "key.bin", VersionBlock},
     {"fuzz_netchan", "seed", ChannelDatagrams},
     {"fuzz_vesk_snapshot", "thread", ThreadSnapshot},
+    {"fuzz_upd_untar", "release.tar.gz", [] { return updtest::Gzip(ReleaseTar()); }},
+    {"fuzz_upd_untar", "release.tar", ReleaseTar},
+    {"fuzz_upd_unzip", "release.zip", ReleaseZip},
     // Hand-made records: an entity delta, a player state with a name, an input record.
     {"fuzz_msg_delta", "entity",
      [] { return Bytes{0x02, 0x00, 0x00, 0x08, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00,

@@ -1,0 +1,6 @@
+// Zip from outside: any bytes are unpacked or refused without a file outside the target.
+#include "tests/fuzz/upd_extract_fuzz_host.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    return updfuzz::Run(data, size, "release.zip");
+}
