@@ -292,6 +292,18 @@ struct vesk_token_s {
     vesk_token_t *condition;
     vesk_token_t *next_branch;
     vesk_token_t *index;
+    /* Evaluator caches, zero in a new token and filled on first evaluation: the literal's value
+     * (integer value or real bits), the operator a call names, and the value-stack slots the
+     * expression takes, and where the name it uses was found last. They never change what the
+     * token means. */
+    uint32_t cache_literal;
+    uint8_t cache_flags;
+    int8_t cache_operator;
+    uint16_t cache_need;
+    uint32_t cache_bucket;
+    const char *cache_local;   /* the name pointer of the local found last */
+    const void *cache_chain;   /* the global bucket's head when cache_global was found */
+    void *cache_global;
 };
 
 /* Parse and check error codes. */

@@ -2,6 +2,7 @@
 // Expressions push onto the value stack and return how many values they pushed.
 #pragma once
 #include "vesk.h"
+#include "vesk_state.h"
 
 namespace vesk {
 
@@ -22,7 +23,17 @@ inline bool Sleeping(vesk_state_t *state) {
 }
 // The variable a name means in the running call: its locals first, then the globals.
 vesk_value_t *FindVariable(vesk_state_t *state, const char *name, bool *is_global);
+// FindVariable of a name a token carries, through the token's lookup cache.
+vesk_value_t *FindVariableOf(vesk_state_t *state, vesk_token_t *token, const char *name, bool *is_global);
+// Token cache flags (vesk_token_t::cache_flags).
+constexpr uint8_t kLiteralReady = 1;
+constexpr uint8_t kOperatorReady = 2;
+constexpr uint8_t kNotScalar = 4;  // the token's form can never be evaluated without the stack
+constexpr uint8_t kBucketReady = 8;
 int EvalArrayAccess(vesk_state_t *state, vesk_token_t *access);
+// An index expression's value when it needs no value stack (see vesk_eval_fast.h); false, having
+// done nothing, otherwise.
+bool TryIndex(vesk_state_t *state, vesk_token_t *expression, int32_t *index);
 // Pops the top value as an array index with the checkinteger rules.
 int32_t PopIndex(vesk_state_t *state);
 // A declared variable: name shared with the token, typed, initializer assigned without lanes.
@@ -32,6 +43,12 @@ void EvalOne(vesk_state_t *state, vesk_token_t *expression);
 // True, after raising "stack overflow", when the thread's machine stack is nearly used up; the
 // caller then returns without going deeper (the error may have found no unwind point).
 bool StackExhausted(vesk_state_t *state);
+
+// Index in vesk_operators of an operator function name, -1 for any other name.
+int FindOperator(const char *name);
+// The host's swap row for an operator, NULL when it has none.
+const vesk_swap_t *OperatorSwapRow(int op);
+inline const vesk_swap_t *OperatorSwap(int op) { return vesk_host.host_swaps ? OperatorSwapRow(op) : nullptr; }
 
 // Ends the running thread at the loop pass limit; both the evaluator and the step interpreter use it.
 void RaiseLoopLimit(vesk_state_t *state);

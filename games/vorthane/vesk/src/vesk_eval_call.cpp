@@ -7,6 +7,7 @@
 #include "vesk_api.h"
 #include "vesk_error.h"
 #include "vesk_eval.h"
+#include "vesk_eval_fast.h"
 #include "vesk_eval_index.h"
 #include "vesk_lanes.h"
 #include "vesk_memory.h"
@@ -53,36 +54,26 @@ const vesk_swap_t *FindSwap(const char *name) {
     return nullptr;
 }
 
-constexpr int kOperatorCount = 17;
-
-// Operator names all start with "__"; comparing two more characters first skips most comparisons.
-int FindOperator(const char *name) {
-    if (name[0] != '_' || name[1] != '_' || !name[2]) return -1;
-    for (int i = 0; i < kOperatorCount; i++) {
-        const char *candidate = vesk_operators[i].name;
-        if (candidate[2] == name[2] && candidate[3] == name[3] && SameName(candidate, name)) return i;
-    }
-    return -1;
-}
-
-// Swap rows of the operators, looked up once per installed table instead of at every operator call.
-const vesk_swap_t *OperatorSwap(int op) {
-    static const vesk_swap_t *table = nullptr;
-    static bool ready = false;
-    static const vesk_swap_t *rows[kOperatorCount];
-    if (!ready || table != vesk_host.host_swaps) {
-        table = vesk_host.host_swaps;
-        for (int i = 0; i < kOperatorCount; i++) rows[i] = FindSwap(vesk_operators[i].name);
-        ready = true;
-    }
-    return rows[op];
-}
-
 vesk_cfunction_t FindHostNative(const char *name) {
     if (!vesk_host.host_natives) return nullptr;
     for (const vesk_native_t *row = vesk_host.host_natives; row->name; row++)
         if (std::strcmp(row->name, name) == 0) return row->function;
     return nullptr;
+}
+
+// An argument slot is released when the call settles, so a parameter of the argument's own type
+// takes its box over: the copy it would get holds the same bytes, and the slot is left a typed null.
+void TakeArgument(vesk_value_t *parameter, vesk_value_t *argument) {
+    if (parameter->type && parameter->type == argument->type && argument->data && !argument->lanes &&
+        !argument->elements && !argument->handle) {
+        const int kind = RootKind(argument->type);
+        if (kind == VESK_TINTEGER || kind == VESK_TREAL || kind == VESK_TSTRING || kind == VESK_TBOOLEAN) {
+            parameter->data = argument->data;
+            argument->data = nullptr;
+            return;
+        }
+    }
+    vesk_copy(parameter, argument);
 }
 
 // Parameters become the call's first locals, in declaration order; missing arguments stay null.
@@ -97,7 +88,7 @@ void BindParameters(vesk_state_t *state, vesk_value_t *callee, const vesk_functi
         variable->value.type = param->type;
         *tail = variable;  // reachable from the callee slot before anything can raise
         tail = &variable->next;
-        if (i < n) vesk_copy(&variable->value, &state->stack[callee_index + 1 + i]);
+        if (i < n) TakeArgument(&variable->value, &state->stack[callee_index + 1 + i]);
     }
 }
 
@@ -188,7 +179,7 @@ bool RunWithLentOperands(vesk_state_t *state, vesk_token_t *token, int op, uint3
         sources[n] = nullptr;
         if (arg->kind == VESK_TOKEN_IDENTIFIER && !(arg->flags & VESK_FLAG_FUNCREF)) {
             bool is_global = false;
-            vesk_value_t *value = FindVariable(state, arg->text, &is_global);
+            vesk_value_t *value = FindVariableOf(state, arg, arg->text, &is_global);
             if (!value || value->lanes || value->elements) return false;
             sources[n] = value;
         } else if (arg->kind != VESK_TOKEN_INTEGER && arg->kind != VESK_TOKEN_REAL) {
@@ -207,13 +198,11 @@ bool RunWithLentOperands(vesk_state_t *state, vesk_token_t *token, int op, uint3
         if (sources[i]) {
             *slot = *sources[i];
         } else if (arg->kind == VESK_TOKEN_INTEGER) {
-            literals[i].integer = 0;
-            IntegerLiteral(arg->text ? arg->text : "0", &literals[i].integer);
+            literals[i].integer = LiteralInteger(arg);
             slot->type = &vesk_types[VESK_TINTEGER];
             slot->data = &literals[i].integer;
         } else {
-            const char *text = arg->text ? arg->text : "";
-            literals[i].real = *text ? float(std::strtod(text, nullptr)) : 0.0f;
+            literals[i].real = LiteralReal(arg);
             slot->type = &vesk_types[VESK_TREAL];
             slot->data = &literals[i].real;
         }
@@ -229,6 +218,35 @@ bool RunWithLentOperands(vesk_state_t *state, vesk_token_t *token, int op, uint3
 }  // namespace
 
 namespace vesk {
+
+namespace {
+constexpr int kOperatorCount = 17;
+}  // namespace
+
+// Operator names all start with "__"; comparing two more characters first skips most comparisons.
+int FindOperator(const char *name) {
+    if (name[0] != '_' || name[1] != '_' || !name[2]) return -1;
+    for (int i = 0; i < kOperatorCount; i++) {
+        const char *candidate = vesk_operators[i].name;
+        if (candidate[2] == name[2] && candidate[3] == name[3] && SameName(candidate, name)) return i;
+    }
+    return -1;
+}
+
+// Swap rows of the operators, looked up once per installed table instead of at every operator call;
+// each thread keeps its own copy, so states driven from two threads share nothing here.
+const vesk_swap_t *OperatorSwapRow(int op) {
+    struct Rows {
+        const vesk_swap_t *table;
+        const vesk_swap_t *rows[kOperatorCount];
+    };
+    static thread_local Rows cache __attribute__((tls_model("initial-exec"))){};
+    if (cache.table != vesk_host.host_swaps) {
+        cache.table = vesk_host.host_swaps;
+        for (int i = 0; i < kOperatorCount; i++) cache.rows[i] = FindSwap(vesk_operators[i].name);
+    }
+    return cache.rows[op];
+}
 
 void EvalOne(vesk_state_t *state, vesk_token_t *expression) {
     int pushed = vesk_dotoken(state, expression);
@@ -350,7 +368,7 @@ int VM_EvalCall(vesk_state_t *state, vesk_token_t *token) {
         vesk_missingcall(state, name, 0);
         return 0;
     }
-    const int op = FindOperator(name);
+    const int op = TokenOperator(token);
     vesk_cfunction_t host_function = op >= 0 ? vesk_operators[op].function : FindHostNative(name);
     if (!host_function) {
         vesk_missingcall(state, name, 0);

@@ -6,6 +6,7 @@
 
 #include "vesk_api.h"
 #include "vesk_eval.h"
+#include "vesk_eval_fast.h"
 #include "vesk_eval_index.h"
 #include "vesk_lanes.h"
 #include "vesk_parser.h"
@@ -19,16 +20,9 @@ using namespace vesk;
 
 using ExpressionEvaluator = int (*)(vesk_state_t *, vesk_token_t *);
 
-int VM_EvalInteger(vesk_state_t *state, vesk_token_t *token) {
-    int32_t value = 0;
-    IntegerLiteral(token->text ? token->text : "0", &value);
-    return vesk_pushinteger(state, value);
-}
+int VM_EvalInteger(vesk_state_t *state, vesk_token_t *token) { return vesk_pushinteger(state, LiteralInteger(token)); }
 
-int VM_EvalReal(vesk_state_t *state, vesk_token_t *token) {
-    const char *text = token->text ? token->text : "";
-    return vesk_pushnumber(state, *text ? float(std::strtod(text, nullptr)) : 0.0f);
-}
+int VM_EvalReal(vesk_state_t *state, vesk_token_t *token) { return vesk_pushnumber(state, LiteralReal(token)); }
 
 int VM_EvalString(vesk_state_t *state, vesk_token_t *token) {
     const char *text = token->text ? token->text : "";
@@ -52,7 +46,7 @@ int VM_EvalIdentifier(vesk_state_t *state, vesk_token_t *token) {
         return function ? vesk_pushfunction(state, function) : vesk_pushnull(state);
     }
     bool is_global = false;
-    const vesk_value_t *value = FindVariable(state, token->text, &is_global);
+    const vesk_value_t *value = FindVariableOf(state, token, token->text, &is_global);
     return value ? vesk_pushvalue(state, value) : vesk_pushnull(state);
 }
 
@@ -100,6 +94,43 @@ vesk_value_t *FindVariable(vesk_state_t *state, const char *name, bool *is_globa
     return global;
 }
 
+// The same search, with the token remembering what it found. A local whose name pointer is the one
+// found last has the same name, so the first such local is the answer as before; a global chain
+// only ever grows at its head and its nodes live as long as the tokens, so an unchanged head means
+// an unchanged answer.
+vesk_value_t *FindVariableOf(vesk_state_t *state, vesk_token_t *token, const char *name, bool *is_global) {
+    *is_global = false;
+    if (!name) return nullptr;
+    const char *known = token->cache_local;
+    for (vesk_variable_t *local = state->base->locals; local; local = local->next) {
+        const char *local_name = local->name;
+        if ((local_name == known && known) || (local_name && SameName(local_name, name))) {
+            token->cache_local = local_name;
+            return &local->value;
+        }
+    }
+    if (!(token->cache_flags & kBucketReady)) {
+        token->cache_bucket = NameBucket(name);
+        token->cache_flags |= kBucketReady;
+    }
+    vesk_variable_t *head = state->global_buckets[token->cache_bucket];
+    if (!head) return nullptr;
+    if (head != token->cache_chain) {
+        vesk_variable_t *found = nullptr;
+        for (vesk_variable_t *v = head; v; v = v->hash_next)
+            if (v->name && SameName(v->name, name)) {
+                found = v;
+                break;
+            }
+        token->cache_chain = head;
+        token->cache_global = found;
+    }
+    auto *found = static_cast<vesk_variable_t *>(token->cache_global);
+    if (!found) return nullptr;
+    *is_global = true;
+    return &found->value;
+}
+
 int32_t PopIndex(vesk_state_t *state) {
     vesk_value_t *top = &state->stack[state->top - 1];
     if (top->lanes) {
@@ -122,20 +153,33 @@ int32_t PopIndex(vesk_state_t *state) {
     return index;
 }
 
+bool TryIndex(vesk_state_t *state, vesk_token_t *expression, int32_t *index) {
+    Scalar scalar;
+    if (!TryScalar(state, expression, &scalar) || scalar.kind != VESK_TINTEGER) return false;
+    *index = scalar.null ? 0 : int32_t(scalar.bits);
+    return true;
+}
+
 int EvalArrayAccess(vesk_state_t *state, vesk_token_t *token) {
-    EvalOne(state, token->index);
-    if (state->stack[state->top - 1].lanes && !currentplayer && vesk_host.host_player) {
-        vesk_discard(state, 1);
-        return EvalPerPlayer(state, token);
+    int32_t index;
+    if (!TryIndex(state, token->index, &index)) {
+        EvalOne(state, token->index);
+        if (state->stack[state->top - 1].lanes && !currentplayer && vesk_host.host_player) {
+            vesk_discard(state, 1);
+            return EvalPerPlayer(state, token);
+        }
+        index = PopIndex(state);
     }
-    int32_t index = PopIndex(state);
     bool is_global = false;
-    vesk_value_t *variable = FindVariable(state, token->text, &is_global);
+    vesk_value_t *variable = FindVariableOf(state, token, token->text, &is_global);
     if (!variable) return vesk_pushnull(state);
     vesk_value_t *found = ElementValue(variable, index);
     for (vesk_token_t *dimension = token->body; dimension; dimension = dimension->body) {
-        EvalOne(state, dimension->index);
-        int32_t sub = PopIndex(state);
+        int32_t sub;
+        if (!TryIndex(state, dimension->index, &sub)) {
+            EvalOne(state, dimension->index);
+            sub = PopIndex(state);
+        }
         if (found) found = ElementValue(found, sub);
     }
     if (found) return vesk_pushvalue(state, found);
@@ -151,6 +195,10 @@ extern "C" {
 
 int vesk_dotoken(vesk_state_t *state, vesk_token_t *token) {
     if (!token || StackExhausted(state)) return 0;
+    if (token->kind == VESK_TOKEN_CALL || token->kind == VESK_TOKEN_LOGIC) {
+        Scalar scalar;
+        if (TryScalar(state, token, &scalar)) return PushScalar(state, scalar);
+    }
     if (token->kind >= 0 && token->kind < kMaxKind) {
         if (ExpressionEvaluator evaluator = kExpressionByKind.by_kind[token->kind]) return evaluator(state, token);
     }

@@ -7,6 +7,7 @@
 #include "vesk_api.h"
 #include "vesk_error.h"
 #include "vesk_eval.h"
+#include "vesk_eval_fast.h"
 #include "vesk_lanes.h"
 #include "vesk_state.h"
 #include "vesk_type.h"
@@ -48,11 +49,29 @@ void RunReturn(vesk_state_t *state, vesk_token_t *statement) {
 
 // Truth of an exitwhen condition; a condition that pushed nothing is false.
 bool ExitCondition(vesk_state_t *state, vesk_token_t *statement) {
+    Scalar scalar;
+    if (TryScalar(state, statement->condition, &scalar)) return ScalarTruth(scalar);
     int pushed = vesk_dotoken(state, statement->condition);
     if (pushed == 0) return false;
     bool truth = vesk_toboolean(state, -1) != 0;
     vesk_discard(state, pushed);
     return truth;
+}
+
+// The assignment of a value computed without the stack, when no lane takes part; false when the
+// general path must run (it evaluates the value again, which has no side effects).
+bool AssignScalar(vesk_state_t *state, const Assignment &assignment, const Scalar &scalar) {
+    vesk_value_t *target = assignment.target;
+    if (assignment.lane_aware && currentplayer && CurrentLane() >= 0) return false;
+    const bool notify = assignment.global_name && vesk_host.host_globalchanged;
+    const float old_value = notify ? vesk_numbervalue(target) : 0.0f;
+    if (!CopyScalar(target, scalar)) return false;
+    if (notify) {
+        int kind = RootKind(target->type);
+        if (kind == VESK_TINTEGER || kind == VESK_TREAL)
+            vesk_host.host_globalchanged(assignment.global_name, old_value, vesk_numbervalue(target));
+    }
+    return true;
 }
 
 void SetValue(vesk_state_t *state, const Assignment &assignment) {
@@ -68,6 +87,8 @@ void SetValue(vesk_state_t *state, const Assignment &assignment) {
         EvalOne(state, assignment.value);
         ProtectedCall(state, 2, nullptr);
     } else {
+        Scalar scalar;
+        if (TryScalar(state, assignment.value, &scalar) && AssignScalar(state, assignment, scalar)) return;
         vesk_dotoken(state, assignment.value);
     }
     if (state->top <= height) return;  // a call that returned nothing leaves the target as it was
@@ -82,6 +103,19 @@ void SetValue(vesk_state_t *state, const Assignment &assignment) {
 }
 
 void SetArrayValue(vesk_state_t *state, vesk_token_t *statement, const Assignment &assignment) {
+    int32_t index;
+    if (TryIndex(state, statement->index, &index)) {
+        vesk_value_t *element = ensure_array_value(assignment.target, index);
+        if (!element) return;
+        Scalar scalar;
+        if (TryScalar(state, assignment.value, &scalar) &&
+            !(assignment.lane_aware && currentplayer && CurrentLane() >= 0) && CopyScalar(element, scalar))
+            return;
+        EvalOne(state, assignment.value);
+        Assign(element, &state->stack[state->top - 1], assignment.lane_aware);
+        vesk_discard(state, 1);
+        return;
+    }
     EvalOne(state, statement->index);
     if (state->stack[state->top - 1].lanes && !currentplayer && vesk_host.host_player) {
         vesk_discard(state, 1);
@@ -96,7 +130,7 @@ void SetArrayValue(vesk_state_t *state, vesk_token_t *statement, const Assignmen
         currentplayer = saved;
         return;
     }
-    int32_t index = PopIndex(state);
+    index = PopIndex(state);
     vesk_value_t *element = ensure_array_value(assignment.target, index);
     if (!element) return;
     EvalOne(state, assignment.value);
@@ -123,6 +157,11 @@ void RaiseLoopLimit(vesk_state_t *state) {
 extern "C" {
 
 void eval_SINGLETOKEN(vesk_state_t *state, vesk_token_t *token) {
+    switch (token->kind) {  // the rows of token_eval most statements take, without the search
+        case VESK_TOKEN_SET: eval_SET(state, token); return;
+        case VESK_TOKEN_CALL: eval_CALL(state, token); return;
+        default: break;
+    }
     for (const TokenEval &row : token_eval)
         if (row.kind == token->kind) {
             row.evaluator(state, token);
@@ -187,9 +226,15 @@ void eval_IF(vesk_state_t *state, vesk_token_t *token) {
             eval_TOKENS(state, branch->body);
             return;
         }
-        EvalOne(state, branch->condition);
-        uint32_t mask = TruthMask(&state->stack[state->top - 1]);
-        vesk_discard(state, 1);
+        uint32_t mask;
+        Scalar scalar;
+        if (TryScalar(state, branch->condition, &scalar)) {
+            mask = ScalarTruth(scalar) ? kAllLanes : 0;
+        } else {
+            EvalOne(state, branch->condition);
+            mask = TruthMask(&state->stack[state->top - 1]);
+            vesk_discard(state, 1);
+        }
         if (mask == kAllLanes) {
             eval_TOKENS(state, branch->body);
             return;
@@ -211,7 +256,7 @@ void eval_SET(vesk_state_t *state, vesk_token_t *token) {
     assignment.value = token->value;
     assignment.op = token->text;
     bool is_global = false;
-    assignment.target = FindVariable(state, token->text2, &is_global);
+    assignment.target = FindVariableOf(state, token, token->text2, &is_global);
     if (!assignment.target) {
         std::fprintf(stderr, "Can't find variable %s\n", token->text2 ? token->text2 : "(null)");
         return;

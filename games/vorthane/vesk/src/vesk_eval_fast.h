@@ -1,0 +1,34 @@
+// vesk_eval_fast.h -- number and boolean expressions evaluated without the value stack.
+// An expression of literals, plain variables and the operators that cannot fail on them gives the
+// same result as the general evaluator, which boxes every operand and calls the operator function.
+#pragma once
+#include "vesk.h"
+
+namespace vesk {
+
+// A number or boolean as a pushed value would hold it: its type, whether it is null, its 4 datum
+// bytes (a boolean's byte in the low bits).
+struct Scalar {
+    const vesk_type_t *type;
+    int kind;  // VESK_TINTEGER, VESK_TREAL or VESK_TBOOLEAN
+    bool null;
+    uint32_t bits;
+};
+
+// Evaluates the expression when it has that form and the general evaluator would have found room
+// on the value stack for it; false, having done nothing at all, otherwise. It has no side effects.
+bool TryScalar(vesk_state_t *state, vesk_token_t *token, Scalar *out);
+// Pushes the value the operator or literal would have pushed.
+int PushScalar(vesk_state_t *state, const Scalar &value);
+// Truth, as vesk_truth gives it for the pushed value.
+bool ScalarTruth(const Scalar &value);
+// vesk_copy of the value into an ordinary target of a number or boolean type; false for any other
+// target, which needs the general copy.
+bool CopyScalar(vesk_value_t *target, const Scalar &value);
+// The operator a call token names (index in vesk_operators), resolved once; -1 for none.
+int TokenOperator(vesk_token_t *token);
+// The integer literal's value, converted once and kept in the token.
+int32_t LiteralInteger(vesk_token_t *token);
+float LiteralReal(vesk_token_t *token);
+
+}  // namespace vesk
