@@ -6,6 +6,7 @@
 #include "vesk_api.h"
 #include "vesk_error.h"
 #include "vesk_eval.h"
+#include "vesk_memory.h"
 #include "vesk_state.h"
 #include "vesk_value.h"
 
@@ -28,6 +29,7 @@ int ProtectedCall(vesk_state_t *state, int n, const char *name) {
     vesk_value_t *const saved_base = state->base;
     void *const saved_player = currentplayer;
     root->in_protected = 1;
+    allocation_failed = false;  // an earlier failure was reported where it happened
     if (setjmp(root->unwind) != 0) {
         root->in_protected = 0;
         CutStack(state, callee_index);

@@ -31,7 +31,8 @@ int PushHandleRecord(vesk_state_t *state, void *object, const char *type_name, b
     slot->type = find_type(state, type_name);
     if (!object) return 1;
     slot->handle = vesk::NewHandle(slot->type, light);
-    slot->data = object;
+    slot->data = slot->handle ? object : nullptr;  // without its record the object stays the host's
+    vesk::CheckMemory(state);
     return 1;
 }
 
@@ -51,11 +52,18 @@ float NumberOf(const vesk_value_t *value) {
 
 int PushFolded(vesk_state_t *state, const char *first, size_t first_length, const char *second,
                size_t second_length) {
+    if (first_length > kMaxStringLength || second_length > kMaxStringLength - first_length) {
+        vesk_rterror(state, "string too long");
+        return 0;
+    }
     vesk_value_t *slot = PushSlot(state);
     if (!slot) return 0;
     slot->type = &vesk_types[VESK_TSTRING];
     auto *text = static_cast<char *>(Alloc(first_length + second_length + 1));
-    if (!text) return 1;
+    if (!text) {
+        RaiseOutOfMemory(state);
+        return 1;
+    }
     if (first_length) std::memcpy(text, first, first_length);
     if (second_length) std::memcpy(text + first_length, second, second_length);
     removeDoubleBackslashes(text);
@@ -89,6 +97,7 @@ int PushBoxed(vesk_state_t *state, int kind, T datum) {
     if (!slot) return 0;
     slot->type = &vesk_types[kind];
     vesk_store_value(slot, &datum, sizeof datum);
+    CheckMemory(state);
     return 1;
 }
 
@@ -110,10 +119,16 @@ int vesk_pushboolean(vesk_state_t *state, int value) {
 }
 
 int vesk_pushstring(vesk_state_t *state, const char *text) {
+    const size_t length = text ? std::strlen(text) : 0;
+    if (length > kMaxStringLength) {
+        vesk_rterror(state, "string too long");
+        return 0;
+    }
     vesk_value_t *slot = PushSlot(state);
     if (!slot) return 0;
     slot->type = &vesk_types[VESK_TSTRING];
-    slot->data = DupString(text ? text : "");
+    slot->data = DupBytes(text ? text : "", length);
+    CheckMemory(state);
     return 1;
 }
 
@@ -145,6 +160,7 @@ int vesk_pushvalue(vesk_state_t *state, const vesk_value_t *value) {
     slot->type = source->type;
     vesk_copy(slot, source);
     if (!slot->type) slot->type = source->type;
+    CheckMemory(state);
     return 1;
 }
 
@@ -172,10 +188,12 @@ void *vesk_newhandle(vesk_state_t *state, size_t size, const char *type_name) {
     vesk_state_t *root = Root(state);
     slot->data = blob;
     slot->handle = NewHandle(slot->type, false);
-    if (slot->handle) {
-        slot->handle->blob_size = uint32_t(size);
-        slot->handle->blob_id = ++root->owned_handle_counter;
+    if (!slot->handle) {
+        RaiseOutOfMemory(state);
+        return nullptr;
     }
+    slot->handle->blob_size = uint32_t(size);
+    slot->handle->blob_id = ++root->owned_handle_counter;
     return blob;
 }
 

@@ -162,8 +162,8 @@ int Settle(vesk_state_t *state, uint32_t callee_index, int32_t first_result, int
     return results;
 }
 
-// Operators 0..11 (arithmetic, comparisons, __unm, __not) never raise: they may read operands
-// that are lent to them instead of copied.
+// Operators 0..11 (arithmetic, comparisons, __unm, __not) never raise on operands other than
+// strings: they may read such operands lent to them instead of copied.
 constexpr int kLastQuietOperator = 11;
 constexpr int kMaxLentOperands = 2;
 
@@ -180,7 +180,8 @@ bool RunWithLentOperands(vesk_state_t *state, vesk_token_t *token, int op, uint3
         if (arg->kind == VESK_TOKEN_IDENTIFIER && !(arg->flags & VESK_FLAG_FUNCREF)) {
             bool is_global = false;
             vesk_value_t *value = FindVariableOf(state, arg, arg->text, &is_global);
-            if (!value || value->lanes || value->elements) return false;
+            // A string operand may make "__add" raise "string too long": it is never lent.
+            if (!value || value->lanes || value->elements || ValueKind(value) == VESK_TSTRING) return false;
             sources[n] = value;
         } else if (arg->kind != VESK_TOKEN_INTEGER && arg->kind != VESK_TOKEN_REAL) {
             return false;
@@ -269,6 +270,7 @@ int CallImpl(vesk_state_t *state, int n, const char *name) {
     if (kind == VESK_TCFUNCTION && callee->data) {
         vesk_cfunction_t function;
         std::memcpy(&function, callee->data, sizeof function);
+        CheckMemory(state);
         const char *saved_native = root->native_name;
         if (name) root->native_name = name;
         results = function(state, name);
@@ -280,6 +282,7 @@ int CallImpl(vesk_state_t *state, int n, const char *name) {
                 vesk_missingcall(state, function->name, 1);
             } else {
                 SwapArguments(state, callee_index, n, function->always_mask, function->ifcode_mask);
+                CheckMemory(state);
                 const char *saved_native = root->native_name;
                 root->native_name = function->name;
                 results = function->host_function(state, function->name);
@@ -290,6 +293,7 @@ int CallImpl(vesk_state_t *state, int n, const char *name) {
             }
         } else if (!StackExhausted(state)) {
             BindParameters(state, callee, function, callee_index, n);
+            CheckMemory(state);
             callee->perplayer_call = currentplayer != nullptr;
             callee->returning = 0;
             callee->exit = 0;

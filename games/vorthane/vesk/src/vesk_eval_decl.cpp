@@ -37,6 +37,7 @@ void Initialize(vesk_state_t *state, vesk_value_t *target, vesk_token_t *initial
     if (state->top <= height) return;
     Assign(target, &state->stack[state->top - 1], false);
     vesk_discard(state, int(state->top - height));
+    CheckMemory(state);
 }
 
 // A declared variable whose initializer has run. The initializer runs on a value held on the
@@ -50,6 +51,7 @@ vesk_variable_t *Declare(vesk_state_t *state, vesk_token_t *token) {
     vesk_variable_t *variable = NewVariable(state, token);
     if (!variable) {
         vesk_discard(state, 1);
+        RaiseOutOfMemory(state);
         return nullptr;
     }
     vesk_value_t *slot = &state->stack[state->top - 1];

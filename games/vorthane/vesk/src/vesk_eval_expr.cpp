@@ -104,7 +104,7 @@ vesk_value_t *FindVariableOf(vesk_state_t *state, vesk_token_t *token, const cha
     const char *known = token->cache_local;
     for (vesk_variable_t *local = state->base->locals; local; local = local->next) {
         const char *local_name = local->name;
-        if ((local_name == known && known) || (local_name && SameName(local_name, name))) {
+        if ((local_name == known && known) || (local_name && *local_name == *name && SameName(local_name, name))) {
             token->cache_local = local_name;
             return &local->value;
         }

@@ -149,6 +149,34 @@ uint32_t Need(const vesk_token_t *token) {
 
 bool Evaluate(vesk_state_t *state, vesk_token_t *token, Scalar *out);
 
+// A variable's reading; false when it is not an ordinary number or boolean.
+inline bool ReadVariable(vesk_state_t *state, vesk_token_t *token, Scalar *out) {
+    bool is_global = false;
+    const vesk_value_t *value = FindVariableOf(state, token, token->text, &is_global);
+    if (!value || value->lanes || value->elements || !value->type) return false;
+    const int kind = RootKind(value->type);
+    if (kind != VESK_TINTEGER && kind != VESK_TREAL && kind != VESK_TBOOLEAN) return false;
+    out->type = value->type;
+    out->kind = kind;
+    out->null = value->data == nullptr;
+    out->bits = 0;
+    if (!value->data) return true;
+    if (kind == VESK_TBOOLEAN) out->bits = *static_cast<const uint8_t *>(value->data);
+    else std::memcpy(&out->bits, value->data, 4);
+    return true;
+}
+
+// Operands are mostly variables and ready literals: read those without another call.
+inline bool Operand(vesk_state_t *state, vesk_token_t *token, Scalar *out) {
+    if (token->kind == VESK_TOKEN_IDENTIFIER && !(token->flags & VESK_FLAG_FUNCREF))
+        return ReadVariable(state, token, out);
+    if (token->kind == VESK_TOKEN_INTEGER && (token->cache_flags & kLiteralReady)) {
+        *out = Integer(int32_t(token->cache_literal));
+        return true;
+    }
+    return Evaluate(state, token, out);
+}
+
 bool EvaluateOperator(vesk_state_t *state, vesk_token_t *token, Scalar *out) {
     const int op = TokenOperator(token);
     if (op < 0 || operator_named_functions || OperatorSwap(op)) return false;
@@ -158,8 +186,8 @@ bool EvaluateOperator(vesk_state_t *state, vesk_token_t *token, Scalar *out) {
     vesk_token_t *second = first->next;
     if (unary ? second != nullptr : (!second || second->next)) return false;
     Scalar a, b{};
-    if (!Evaluate(state, first, &a)) return false;
-    if (!unary && !Evaluate(state, second, &b)) return false;
+    if (!Operand(state, first, &a)) return false;
+    if (!unary && !Operand(state, second, &b)) return false;
     return Apply(op, a, b, out);
 }
 
@@ -199,22 +227,9 @@ bool Evaluate(vesk_state_t *state, vesk_token_t *token, Scalar *out) {
             return true;
         }
         case VESK_TOKEN_BOOLEAN: *out = Boolean(token->text && std::strcmp(token->text, "true") == 0); return true;
-        case VESK_TOKEN_IDENTIFIER: {
+        case VESK_TOKEN_IDENTIFIER:
             if (token->flags & VESK_FLAG_FUNCREF) break;
-            bool is_global = false;
-            const vesk_value_t *value = FindVariableOf(state, token, token->text, &is_global);
-            if (!value || value->lanes || value->elements || !value->type) return false;
-            const int kind = RootKind(value->type);
-            if (kind != VESK_TINTEGER && kind != VESK_TREAL && kind != VESK_TBOOLEAN) return false;
-            out->type = value->type;
-            out->kind = kind;
-            out->null = value->data == nullptr;
-            out->bits = 0;
-            if (!value->data) return true;
-            if (kind == VESK_TBOOLEAN) out->bits = *static_cast<const uint8_t *>(value->data);
-            else std::memcpy(&out->bits, value->data, 4);
-            return true;
-        }
+            return ReadVariable(state, token, out);
         case VESK_TOKEN_CALL:
             if (EvaluateOperator(state, token, out)) return true;
             if (TokenOperator(token) < 0) token->cache_flags |= kNotScalar;  // a call of a function
@@ -307,8 +322,9 @@ bool CopyScalar(vesk_value_t *target, const Scalar &value) {
         vesk_setnull(target);
         return true;
     }
-    if (target->data) {
-        std::memcpy(target->data, &bits, size);  // a number's box is never shared
+    if (target->data) {  // a number's box is never shared
+        if (size == 4) std::memcpy(target->data, &bits, 4);
+        else *static_cast<uint8_t *>(target->data) = uint8_t(bits);
         return true;
     }
     vesk_store_value(target, &bits, size);

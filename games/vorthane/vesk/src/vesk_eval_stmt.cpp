@@ -9,6 +9,7 @@
 #include "vesk_eval.h"
 #include "vesk_eval_fast.h"
 #include "vesk_lanes.h"
+#include "vesk_memory.h"
 #include "vesk_state.h"
 #include "vesk_type.h"
 #include "vesk_value.h"
@@ -66,6 +67,7 @@ bool AssignScalar(vesk_state_t *state, const Assignment &assignment, const Scala
     const bool notify = assignment.global_name && vesk_host.host_globalchanged;
     const float old_value = notify ? vesk_numbervalue(target) : 0.0f;
     if (!CopyScalar(target, scalar)) return false;
+    CheckMemory(state);
     if (notify) {
         int kind = RootKind(target->type);
         if (kind == VESK_TINTEGER || kind == VESK_TREAL)
@@ -95,6 +97,7 @@ void SetValue(vesk_state_t *state, const Assignment &assignment) {
     const float old_value = vesk_numbervalue(assignment.target);
     Assign(assignment.target, &state->stack[state->top - 1], assignment.lane_aware);
     vesk_discard(state, int(state->top - height));
+    CheckMemory(state);
     if (assignment.global_name && vesk_host.host_globalchanged) {
         int kind = RootKind(assignment.target->type);
         if (kind == VESK_TINTEGER || kind == VESK_TREAL)
@@ -106,14 +109,18 @@ void SetArrayValue(vesk_state_t *state, vesk_token_t *statement, const Assignmen
     int32_t index;
     if (TryIndex(state, statement->index, &index)) {
         vesk_value_t *element = ensure_array_value(assignment.target, index);
+        CheckMemory(state);
         if (!element) return;
         Scalar scalar;
         if (TryScalar(state, assignment.value, &scalar) &&
-            !(assignment.lane_aware && currentplayer && CurrentLane() >= 0) && CopyScalar(element, scalar))
+            !(assignment.lane_aware && currentplayer && CurrentLane() >= 0) && CopyScalar(element, scalar)) {
+            CheckMemory(state);
             return;
+        }
         EvalOne(state, assignment.value);
         Assign(element, &state->stack[state->top - 1], assignment.lane_aware);
         vesk_discard(state, 1);
+        CheckMemory(state);
         return;
     }
     EvalOne(state, statement->index);
@@ -132,10 +139,12 @@ void SetArrayValue(vesk_state_t *state, vesk_token_t *statement, const Assignmen
     }
     index = PopIndex(state);
     vesk_value_t *element = ensure_array_value(assignment.target, index);
+    CheckMemory(state);
     if (!element) return;
     EvalOne(state, assignment.value);
     Assign(element, &state->stack[state->top - 1], assignment.lane_aware);
     vesk_discard(state, 1);
+    CheckMemory(state);
 }
 
 }  // namespace
@@ -184,6 +193,7 @@ void eval_TOKENS(vesk_state_t *state, vesk_token_t *list) {
             }
         } else {
             eval_SINGLETOKEN(state, statement);
+            CheckMemory(state);
             if (Sleeping(state)) return;
         }
     }
@@ -207,6 +217,7 @@ void eval_LOOP(vesk_state_t *state, vesk_token_t *token) {
                 continue;
             }
             eval_SINGLETOKEN(state, statement);
+            CheckMemory(state);
             if (Sleeping(state)) return;
             if (state->base->exit) {
                 state->base->exit = 0;
@@ -283,9 +294,11 @@ void vesk_evalprogram(vesk_state_t *state, vesk_token_t *list) {
     void *const saved_player = currentplayer;
     root->in_protected = 1;
     vesk_token_t *volatile declaration = list;
+    allocation_failed = false;  // an earlier failure was reported where it happened
     if (setjmp(root->unwind) == 0) {
         while (declaration) {
             eval_SINGLETOKEN(state, declaration);
+            CheckMemory(state);
             declaration = declaration->next;
         }
     }

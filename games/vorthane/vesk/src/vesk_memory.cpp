@@ -109,7 +109,9 @@ void *AllocSmall(size_t size) {
         for (int i = 0; i < n; i++)
             if (slabs[i]->free_cells || slabs[i]->fresh) return TakeCell(slabs[i]);
         if (n < kMaxSlabs) {
-            auto *slab = static_cast<Slab *>(Alloc(sizeof(Slab)));  // zero-filled: every cell is clear
+            // zero-filled: every cell is clear; a refused slab is no failure while single boxes come
+            auto *slab = static_cast<Slab *>(vesk_host.host_alloc ? vesk_host.host_alloc(sizeof(Slab))
+                                                                  : std::calloc(1, sizeof(Slab)));
             if (slab) {
                 slab->fresh = kSlabCells;
                 slabs[n] = slab;
@@ -121,9 +123,17 @@ void *AllocSmall(size_t size) {
     return Alloc(size);
 }
 
+__attribute__((tls_model("initial-exec"))) thread_local bool allocation_failed;
+
+void RaiseOutOfMemory(vesk_state_t *state) {
+    allocation_failed = false;
+    vesk_rterror(state, "out of memory");
+}
+
 void *Alloc(size_t size) {
-    if (vesk_host.host_alloc) return vesk_host.host_alloc(size);
-    return std::calloc(1, size ? size : 1);
+    void *memory = vesk_host.host_alloc ? vesk_host.host_alloc(size) : std::calloc(1, size ? size : 1);
+    if (!memory) allocation_failed = true;
+    return memory;
 }
 
 void FreeBlock(void *memory) {

@@ -15,6 +15,15 @@ void Free(void *memory);
 // cells, so the boxes of temporaries cost no host call. Freed with Free like any other block.
 constexpr size_t kSmallBlock = 16;
 void *AllocSmall(size_t size);
+// Set when the host returned no memory; the evaluator turns it into the runtime error
+// "out of memory" at its next check (CheckMemory), so a failed allocation never passes as a value.
+extern __attribute__((tls_model("initial-exec"))) thread_local bool allocation_failed;
+void RaiseOutOfMemory(vesk_state_t *state);
+inline void CheckMemory(vesk_state_t *state) {
+    if (__builtin_expect(allocation_failed, 0)) RaiseOutOfMemory(state);
+}
+// Strings hold at most this many characters; longer ones are the runtime error "string too long".
+constexpr size_t kMaxStringLength = size_t(4) << 20;
 // A host-allocated copy of `length` bytes followed by a NUL.
 char *DupBytes(const char *text, size_t length);
 inline char *DupString(const char *text) { return DupBytes(text, std::strlen(text)); }

@@ -201,6 +201,7 @@ void RunStatement(vesk_state_t *state, vesk_coroutine_t *coroutine, vesk_frame_t
         case VESK_TOKEN_RETURN: StepReturn(state, coroutine, frame, statement); break;
         default: eval_SINGLETOKEN(state, statement); break;
     }
+    CheckMemory(state);
 }
 
 // The frame loop of one step; returns when the coroutine sleeps or runs out of frames.
@@ -328,6 +329,7 @@ void vesk_resumecoroutine(vesk_coroutine_t *coroutine) {
         return;
     }
     coroutine->sleeping = 0;
+    allocation_failed = false;  // an earlier failure was reported where it happened
     if (coroutine->frames) StepFrames(state, coroutine);
     else coroutine->done = 1;
     coroutine->in_step = 0;
