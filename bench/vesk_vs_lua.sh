@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Times each program of bench/vesk/ on the VM driver and the same program on Lua 5.4 and prints
-# the ratio. Needs Debian's lua5.4 (installed here when missing, for this comparison only).
-# Usage: bench/vesk_vs_lua.sh [build folder]
+# Times each program of bench/vesk/ on the VM driver and the same program on Lua 5.4, the two in
+# alternation for several rounds, and prints the median of each side with their ratio. Exits 1
+# when a ratio is above its target (strings 1.5, every other program 3.0). A benchmark, not a
+# test: timings on a shared machine are noisy, so compare callgrind counts for small changes.
+# Needs Debian's lua5.4 (installed here when missing, for this comparison only).
+# Usage: bench/vesk_vs_lua.sh [build folder] [rounds]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 driver=${1:-$root/build}/tools/vesk
+rounds=${2:-5}
 if ! command -v lua5.4 >/dev/null; then
   sudo_cmd=""
   [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
@@ -15,12 +19,29 @@ seconds() {  # wall time of a command, in seconds
   start=$(date +%s.%N)
   "$@" >/dev/null
   end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { print b - a }' 
+  awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
 }
-printf '%-10s %10s %10s %8s\n' program vesk lua ratio
+median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+failed=0
 for script in "$root"/bench/vesk/*.j; do
   name=$(basename "$script" .j)
-  vm=$(seconds "$driver" --call main "$script")
-  lua=$(seconds lua5.4 "$root/bench/vesk/$name.lua")
-  awk -v n="$name" -v v="$vm" -v l="$lua" 'BEGIN { printf "%-10s %9.3fs %9.3fs %8.1f\n", n, v, l, v / l }' 
+  # A program's own driver flags follow "// args:" in its header; the default runs main.
+  args=$(sed -n 's|^// args: \{0,1\}||p' "$script" | head -1)
+  args=${args:---call main}
+  vm_times="" lua_times=""
+  for ((round = 0; round < rounds; round++)); do
+    # shellcheck disable=SC2086  # the flags are split on purpose
+    vm_times+=" $(seconds "$driver" $args "$script")"
+    lua_times+=" $(seconds lua5.4 "$root/bench/vesk/$name.lua")"
+  done
+  vm=$(echo "$vm_times" | median)
+  lua=$(echo "$lua_times" | median)
+  target=3.0
+  [ "$name" = strings ] && target=1.5
+  ratio=$(awk -v v="$vm" -v l="$lua" 'BEGIN { printf "%.2f", v / l }')
+  printf '%s: vesk %.3f s, lua %.3f s, ratio %s\n' "$name" "$vm" "$lua" "$ratio"
+  if awk -v r="$ratio" -v t="$target" 'BEGIN { exit !(r > t) }'; then
+    echo "  above the target of $target"; failed=1
+  fi
 done
+exit $failed

@@ -76,6 +76,12 @@ inline int NativePrintBoolean(vesk_state_t *state, const char *) {
 
 inline int NativeCounter(vesk_state_t *state, const char *) { return vesk_pushinteger(state, ++g_counter); }
 
+// Three integer arguments, one result: the call the natives benchmark measures.
+inline int NativeMaxOfThree(vesk_state_t *state, const char *) {
+    return vesk_pushinteger(state, std::max({vesk_checkinteger(state, 1), vesk_checkinteger(state, 2),
+                                             vesk_checkinteger(state, 3)}));
+}
+
 inline int NativeFail(vesk_state_t *state, const char *) {
     vesk_rterror(state, vesk_checkstring(state, 1));
     return 0;
@@ -101,6 +107,7 @@ inline const vesk_native_t kTestNatives[] = {
     {"PrintReal", NativePrintReal},
     {"PrintBoolean", NativePrintBoolean},
     {"Counter", NativeCounter},
+    {"MaxOfThree", NativeMaxOfThree},
     {"Fail", NativeFail},
     {"CreateTestUnit", NativeCreateTestUnit},
     {"GetLocalPlayer", NativeGetLocalPlayer},

@@ -53,6 +53,17 @@ inline const vesk_swap_t *OperatorSwap(int op) { return vesk_host.host_swaps ? O
 // Ends the running thread at the loop pass limit; both the evaluator and the step interpreter use it.
 void RaiseLoopLimit(vesk_state_t *state);
 
+// A bound on statements and loop passes for harnesses that run untrusted scripts (the fuzz
+// target): 0 is no bound; otherwise each statement and pass takes one, and once one is left every
+// further one raises the loop limit error. Hosts never see it.
+extern __attribute__((tls_model("initial-exec"))) thread_local uint64_t step_budget;
+inline void CountStep(vesk_state_t *state) {
+    if (__builtin_expect(step_budget != 0, 0)) {
+        if (step_budget == 1) RaiseLoopLimit(state);
+        else step_budget--;
+    }
+}
+
 }  // namespace vesk
 
 extern "C" {

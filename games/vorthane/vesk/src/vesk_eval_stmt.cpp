@@ -151,6 +151,8 @@ void SetArrayValue(vesk_state_t *state, vesk_token_t *statement, const Assignmen
 
 namespace vesk {
 
+__attribute__((tls_model("initial-exec"))) thread_local uint64_t step_budget;
+
 void RaiseLoopLimit(vesk_state_t *state) {
     constexpr size_t kLoopMessageSize = 200;
     vesk_state_t *root = Root(state);
@@ -184,6 +186,7 @@ void eval_TOKENS(vesk_state_t *state, vesk_token_t *list) {
     for (vesk_token_t *statement = list; statement; statement = statement->next) {
         vesk_value_t *base = state->base;
         if (base->returning || base->exit || Sleeping(state)) return;
+        CountStep(state);
         if (statement->kind == VESK_TOKEN_RETURN) {
             RunReturn(state, statement);
         } else if (statement->kind == VESK_TOKEN_EXITWHEN) {
@@ -201,9 +204,11 @@ void eval_TOKENS(vesk_state_t *state, vesk_token_t *list) {
 
 void eval_LOOP(vesk_state_t *state, vesk_token_t *token) {
     for (int passes = 0;;) {
+        CountStep(state);
         for (vesk_token_t *statement = token->body; statement; statement = statement->next) {
             vesk_value_t *base = state->base;
             if (base->returning || Sleeping(state)) return;
+            CountStep(state);
             if (base->exit) {
                 base->exit = 0;
                 return;

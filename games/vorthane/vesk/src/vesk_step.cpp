@@ -190,6 +190,7 @@ void DecideCondition(vesk_state_t *state, vesk_coroutine_t *coroutine) {
 }
 
 void RunStatement(vesk_state_t *state, vesk_coroutine_t *coroutine, vesk_frame_t *frame, vesk_token_t *statement) {
+    CountStep(state);
     switch (statement->kind) {
         case VESK_TOKEN_VARDECL:
             StepLocal(state, coroutine, statement);
@@ -216,6 +217,7 @@ void StepFrames(vesk_state_t *state, vesk_coroutine_t *coroutine) {
                 if (frame->kind == VESK_FRAME_LOOP) {
                     frame->pc = frame->block;
                     if (++frame->passes > kStepLoopPassLimit) RaiseLoopLimit(state);
+                    CountStep(state);
                 } else {
                     vesk_coroutine_popframe(coroutine);
                 }
