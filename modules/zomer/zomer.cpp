@@ -95,3 +95,10 @@ int ParserGetToken(parser_state_t *state, char *out, uint32_t size) {
     return 1;
 }
 }
+
+extern "C" int Stb_SlkLoad(const char *, const slk_column_t *, int, int, void **rows) {
+    // The stand-in reads no sheet: callers get no rows and fall back as they would on a missing file.
+    if (rows)
+        *rows = nullptr;
+    return 0;
+}

@@ -31,4 +31,17 @@ struct parser_state_t {
 // Reads the next token (white space separated, "..." quoted with \" and \\ escapes, "//" comments)
 // into out, cut to size - 1 characters. 1 when a token was read, 0 at the end or on error.
 int ParserGetToken(parser_state_t *state, char *out, uint32_t size);
+
+// One column of a sheet read: the column's name, where its value goes in a row, and its type
+// (1 number as a float, 3 text as a pointer allocated by the host's allocator).
+struct slk_column_t {
+    const char *name;
+    int32_t offset;
+    int32_t type;
+};
+
+// Reads the SLK sheet at path into rows of row_size bytes laid out by the schema; the rows are
+// allocated with the host's allocator and handed to *rows. Answers the row count, 0 when nothing
+// was read (then *rows is null).
+int Stb_SlkLoad(const char *path, const slk_column_t *schema, int columns, int row_size, void **rows);
 }

@@ -1,0 +1,103 @@
+// Services the client frame calls that later work fills in: message parsing, assets, rejoin and
+// download, music, movies, input, canvas, windows, updater, map site, online and server sessions.
+#pragma once
+
+#include <cstdint>
+
+#include "client/client.h"
+
+// Time in milliseconds for the client's own waits (plaque, event pump); SDL ticks unless a test
+// sets another source.
+uint32_t CL_Ticks();
+void CL_SetTickSource(uint32_t (*ticks)());
+
+// Server messages and frames.
+void CL_ParseServerMessage(sizebuf_t *msg);
+void CL_ResetFrameHistory();
+
+// Assets and the loading screen.
+void CL_PrepareAssets();          // the asset pass for the map in configstring 7
+bool CL_LoadingLayerStored();     // layer 12 holds a loading screen
+void CL_PrepareSessionMap(const char *map);
+void CL_FreeAssets();             // every renderer handle of cl and the dynamic layout images
+extern bool cl_world_loaded;
+extern bool cl_begin_sent;
+
+// Rejoin tickets and map download.
+void CL_RejoinSignon();                                  // "new", or the map download first
+bool CL_RejoinTicketFor(const char *game, rejoin_t *out);  // a stored ticket for the game id
+bool CL_MapDownloadPacket(const netadr_t *from, sizebuf_t *msg);  // true when it was "mapdata"
+void CL_MapDownloadFrame();
+void CL_MapDownloadAbort();  // closes and discards an open download and forgets the confirmed map
+bool CL_LoadControlGroups(const char *save_name);
+
+// Temp entities and order confirmations.
+void CL_ClearTempEntities();
+
+// Music.
+void CL_MusicReset();  // closes the decoder; keeps the two volume levels; track index -1
+void CL_MusicFrame();
+void CL_MusicPlayMenu(const char *playlist);
+void CL_MusicStopMenu();
+
+// Movies and model cinematics.
+bool CL_MoviePlaying();
+bool CL_ModelCinematicPlaying();
+int CL_CinematicQueueCount();     // queued entries that are not empty
+bool CL_StartNextCinematic(bool request_follows);  // true when one started
+void CL_EndCinematicSession();
+void CL_QueueMovie(const char *name);
+void CL_QueueModelCinematic(const char *name);
+void CL_MovieFrame();
+void CL_MovieClose();
+void CL_ModelCinematicClose();
+void CL_Movie_f();
+bool CL_PlayMovie(const char *path);
+
+// Input events, buttons and the window.
+void CL_InitInput();
+void CL_ResetInput();
+void IN_Frame();  // pumps the operating system's events
+void IN_PumpOnly();  // pumps without handling
+void IN_SetFocused(bool focused);
+void IN_ReleaseMouseButtonKeys(uint32_t time);  // key releases of held mouse-button keys
+void IN_StartTextInput();
+
+// Interface canvas, client windows and layouts.
+void CL_CanvasInit();
+void CL_CanvasCheckSize();
+void CL_CanvasRecompute();
+void CL_CanvasResolvePolicy();
+void CL_CloseAllWindows();
+void CL_ClearLayers();
+
+// Updater and map site.
+void CL_UpdaterInit();
+void CL_UpdaterCancel();
+bool CL_UpdaterRunning();
+void CL_MapSiteInit();
+void CL_MapSiteStop();
+bool CL_MapSiteStatus(void *status);
+bool CL_MapSiteRow(int index, void *row);
+
+// Online service, as the client asks it.
+bool CL_OnlineTakeHostAddress(netadr_t *out);  // once after joining a room
+bool CL_OnlineHoldsRoom();
+bool CL_OnlineReadyToConnect();  // logged in, begun online play and holding a room
+bool CL_OnlineHosting();
+void CL_OnlineLeaveRoom();
+bool CL_OnlineBegin();
+const char *CL_OnlineStatus();
+bool CL_OnlineReady();
+bool CL_OnlineHostReady();
+void CL_OnlineRefresh();
+int CL_OnlineNumGames();
+bool CL_OnlineJoin(int index);
+
+// The local server's sessions, as the client asks the server.
+int CL_LocalServerState();  // 0 none, 1 lobby, 2 loading, 3 game
+void CL_ShutdownLocalServer();
+bool CL_TakeServerPresentation(pending_session_t *out);
+bool CL_TakeServerTransition(pending_session_t *out);
+bool CL_ServerFrameInFlight();
+int SV_ExecuteSessionTransition(const pending_session_t *request, void (*prepare)(const char *map));
