@@ -10,6 +10,7 @@
 #include "common/com_init.h"
 #include "common/common.h"
 #include "common/cvar.h"
+#include "server/online.h"
 
 #include <SDL.h>
 
@@ -131,7 +132,7 @@ void CL_ConnectRejoin(const char *address, uint16_t port, const rejoin_t *ticket
         return;
     }
     if (adr.type == NA_ONLINE) {
-        if (!CL_OnlineReadyToConnect()) {
+        if (!Online_Ready() || !Online_InLobby()) {
             fprintf(stderr, "CL_Connect: join an Internet room before connecting to its host\n");
             return;
         }

@@ -8,6 +8,7 @@
 
 #include "client/cl_services.h"
 #include "common/cvar.h"
+#include "server/online.h"
 
 lanserver_t cl_lan_servers[MAX_LAN_SERVERS];
 int cl_num_lan_servers;
@@ -134,8 +135,20 @@ void CL_LANConnectServer(int index) {
 }
 
 bool CL_OnlineGame(int index, lanserver_t *out) {
-    // Rooms come from the online service's last search; without the service there are none.
-    if (!out || index < 0 || index >= CL_OnlineNumGames())
+    online_game_t game;
+    if (!out || index < 0 || !Online_Game(static_cast<uint32_t>(index), &game))
         return false;
-    return false;
+    static constexpr uint8_t kMapState[] = {3, 1, 2, 4};  // same, downloadable, different, unavailable
+    memset(out, 0, sizeof(*out));
+    snprintf(out->address, sizeof(out->address), "%s", game.id);
+    snprintf(out->hostname, sizeof(out->hostname), "%s", game.name);
+    snprintf(out->mapname, sizeof(out->mapname), "%s", game.map);
+    snprintf(out->host, sizeof(out->host), "%s", game.host);
+    out->players = game.players;
+    out->maxplayers = game.max_players;
+    out->speed = game.speed;
+    out->slots = game.slots;
+    out->created = static_cast<int32_t>(game.created);
+    out->map_state = game.map_state < 4 ? kMapState[game.map_state] : 0;
+    return true;
 }

@@ -13,6 +13,7 @@
 #include "common/com_loop.h"
 #include "common/common.h"
 #include "common/cvar.h"
+#include "server/online.h"
 
 client_static_t cls;
 client_state_t cl;
@@ -31,10 +32,7 @@ namespace {
 
 constexpr uint32_t kNoGroup = 10;
 
-bool LocalServerInLobbyOrGame() {
-    const int state = CL_LocalServerState();
-    return state == 1 || state == 3;
-}
+bool LocalServerInLobbyOrGame() { return CL_LocalServerInLobbyOrGame(); }
 
 // Registered once per process: the launcher or editor host may have made "screenshot" already.
 void CL_Screenshot_f() {
@@ -248,12 +246,12 @@ void CL_FramePrepare(int msec) {
     cl.time += static_cast<uint32_t>(msec);
 
     netadr_t host;
-    if (CL_OnlineTakeHostAddress(&host)) {
+    if (Online_TakeConnection(&host)) {
         const char *text = NET_AdrToString(&host);
         Cvar_Set("connect", text);
         CL_ConnectRejoin(text, 0, nullptr);
     }
-    if (cls.netchan.remote_address.type == NA_ONLINE && cls.state != ca_disconnected && !CL_OnlineHoldsRoom())
+    if (cls.netchan.remote_address.type == NA_ONLINE && cls.state != ca_disconnected && !Online_InLobby())
         CL_Disconnect("The Internet room has closed.", true);
 
     CL_TakeServerPresentations();
@@ -339,7 +337,7 @@ void CL_DisconnectInternal(const char *reason, bool to_disconnected_menu, bool r
         CL_SendDisconnect();
         CL_MapDownloadAbort();
         if (cls.netchan.remote_address.type == NA_ONLINE)
-            CL_OnlineLeaveRoom();
+            Online_Leave();
         CL_ClearState();
         cls.state = ca_disconnected;
         cl_last_packet_time = 0;
@@ -406,7 +404,7 @@ bool CL_LocalServerWorkerReady() {
 }
 
 void CL_OnlineLeave() {
-    const bool hosting = CL_OnlineHosting();
+    const bool hosting = Online_IsHost();
     if (hosting || cls.netchan.remote_address.type == NA_ONLINE) {
         CL_EndCinematicSession();
         Cbuf_ClearDefer();
@@ -415,7 +413,7 @@ void CL_OnlineLeave() {
         if (hosting)
             CL_ShutdownLocalServer();
     }
-    CL_OnlineLeaveRoom();
+    Online_Leave();
 }
 
 void CL_WindowEvent(const void *sdl_event) {

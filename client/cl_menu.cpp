@@ -15,6 +15,7 @@
 #include "common/cvar.h"
 #include "common/files.h"
 #include "common/fs_save.h"
+#include "server/online.h"
 #include "server/server.h"
 
 menu_export_t menu;
@@ -83,9 +84,9 @@ int UI_GetFileList(const char *folder, const char *extension, char *out, int siz
     return CL_UIFileList(folder, extension, out, size);
 }
 
-void UI_PlaySound(int kit) { S_PlaySound(kit); }
-void UI_PlaySoundByName(const char *name) { S_PlaySoundByName(name); }
-const char *UI_DeviceName(int index) { return S_DeviceName(index); }
+// Interface sound kits come with the sound-kit work; until then a kit plays nothing.
+void UI_PlaySound(int) {}
+void UI_PlaySoundByName(const char *) {}
 
 const menu_import_t kMenuImport = {
     CL_UI_ReadFile,
@@ -119,21 +120,21 @@ const menu_import_t kMenuImport = {
     CL_LANNumServers,
     CL_LANServer,
     CL_LANConnectServer,
-    CL_OnlineBegin,
-    CL_OnlineStatus,
-    CL_OnlineReady,
-    CL_OnlineHostReady,
-    CL_OnlineRefresh,
-    CL_OnlineNumGames,
+    Online_Begin,
+    Online_Status,
+    Online_Ready,
+    Online_HostReady,
+    Online_Refresh,
+    Online_NumGames,
     CL_OnlineGame,
-    CL_OnlineJoin,
+    Online_Join,
     CL_OnlineLeave,
     CL_UIGetRenderer,
     CON_printf,
     QLM_VERSION,
     UI_PlaySound,
     UI_PlaySoundByName,
-    UI_DeviceName,
+    S_DeviceName,
     CL_MusicPlayMenu,
     CL_MusicStopMenu,
     CL_PlayMovie,

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "client/cl_services.h"
-#include "client/snd.h"
 #include "common/common.h"
 #include "common/cvar.h"
 #include "common/files.h"
@@ -25,7 +24,8 @@ constexpr video_mode_t kVideoModes[] = {
 };
 constexpr int kNumVideoModes = static_cast<int>(sizeof(kVideoModes) / sizeof(kVideoModes[0]));
 
-const char *RendererCvarString(const char *name, const char *default_value) { return Cvar_String(name, default_value); }
+// Positional sounds of the renderer (model events) come with the sound-kit work; none plays yet.
+void RendererPlaySoundAt(const char *, const float *) {}
 
 }  // namespace
 
@@ -47,8 +47,8 @@ void CL_InitRenderer() {
         MemAlloc,
         MemFree,
         reinterpret_cast<void *>(Stb_SlkLoad),
-        RendererCvarString,
-        CL_RendererPlaySoundAt,
+        Cvar_String,
+        RendererPlaySoundAt,
         CON_printf,
     };
     re = R_GetAPI(ri);

@@ -53,6 +53,15 @@ void CL_MovieClose();
 void CL_ModelCinematicClose();
 void CL_Movie_f();
 bool CL_PlayMovie(const char *path);
+// The movie player behind the queue: until the movie work lands there is none, and every movie
+// fails to open with a line; tests put a player of their own here.
+struct cl_movie_player_t {
+    bool (*open)(const char *name);
+    bool (*playing)();
+    void (*frame)();
+    void (*close)();
+};
+void CL_SetMoviePlayer(const cl_movie_player_t *player);  // null: none
 
 // Input events, buttons and the window.
 void CL_InitInput();
@@ -70,6 +79,10 @@ void CL_CanvasRecompute();
 void CL_CanvasResolvePolicy();
 void CL_CloseAllWindows();
 void CL_ClearLayers();
+int CL_UIFileList(const char *folder, const char *extension, char *out, int size);  // out starts empty
+int CL_ImageIndex(const char *name);
+int CL_ModelIndex(const char *name);
+int CL_FontIndex(const char *name, int size);
 
 // Updater and map site.
 void CL_UpdaterInit();
@@ -80,22 +93,8 @@ void CL_MapSiteStop();
 bool CL_MapSiteStatus(void *status);
 bool CL_MapSiteRow(int index, void *row);
 
-// Online service, as the client asks it.
-bool CL_OnlineTakeHostAddress(netadr_t *out);  // once after joining a room
-bool CL_OnlineHoldsRoom();
-bool CL_OnlineReadyToConnect();  // logged in, begun online play and holding a room
-bool CL_OnlineHosting();
-void CL_OnlineLeaveRoom();
-bool CL_OnlineBegin();
-const char *CL_OnlineStatus();
-bool CL_OnlineReady();
-bool CL_OnlineHostReady();
-void CL_OnlineRefresh();
-int CL_OnlineNumGames();
-bool CL_OnlineJoin(int index);
-
 // The local server's sessions, as the client asks the server.
-int CL_LocalServerState();  // 0 none, 1 lobby, 2 loading, 3 game
+bool CL_LocalServerInLobbyOrGame();
 void CL_ShutdownLocalServer();
 bool CL_TakeServerPresentation(pending_session_t *out);
 bool CL_TakeServerTransition(pending_session_t *out);

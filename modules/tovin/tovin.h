@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "prask.h"
+#include "modules/prask/prask.h"
 
 extern "C" {
 
@@ -65,10 +65,10 @@ struct menu_import_t {
     const char *(*Online_Status)();                                                   // 32
     bool (*Online_Ready)();                                                           // 33
     bool (*Online_HostReady)();                                                       // 34
-    void (*Online_Refresh)();                                                         // 35
-    int (*Online_NumGames)();                                                         // 36
+    void (*Online_Refresh)(bool include_full_games, bool reset_map_checks);           // 35
+    uint32_t (*Online_NumGames)();                                                    // 36
     bool (*CL_OnlineGame)(int index, lanserver_t *out);                               // 37
-    bool (*Online_Join)(int index);                                                   // 38
+    bool (*Online_Join)(uint32_t index);                                              // 38
     void (*CL_OnlineLeave)();                                                         // 39
     const refexport_t *(*CL_UIGetRenderer)();                                         // 40
     void (*CON_printf)(const char *fmt, ...);                                         // 41

@@ -1,0 +1,242 @@
+// Least forms of the client services that later work fills in. Each does the least that keeps the
+// client honest: nothing claims to have loaded, drawn, played or sent anything it did not.
+#include "client/cl_services.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "client/client.h"
+#include "common/cmd.h"
+#include "common/com_loop.h"
+#include "common/com_worker.h"
+#include "server/server.h"
+
+bool cl_world_loaded;
+bool cl_begin_sent;
+
+namespace {
+
+uint32_t (*tick_source)() = nullptr;
+bool input_focused = true;
+
+constexpr int kCinematicQueue = 8;
+char cinematic_queue[kCinematicQueue][256];
+int cinematic_count;
+cl_movie_player_t movie_player;
+bool movie_player_set;
+
+bool PopCinematic(char out[256]) {
+    if (cinematic_count == 0)
+        return false;
+    memcpy(out, cinematic_queue[0], 256);
+    memmove(cinematic_queue[0], cinematic_queue[1], sizeof(cinematic_queue[0]) * (kCinematicQueue - 1));
+    --cinematic_count;
+    return true;
+}
+
+void QueueCinematic(const char *name) {
+    if (!name || !name[0])
+        return;
+    if (cinematic_count >= kCinematicQueue) {
+        fprintf(stderr, "CL_QueueMovie: cinematic queue full, dropping %s\n", name);
+        return;
+    }
+    snprintf(cinematic_queue[cinematic_count++], 256, "%s", name);
+}
+
+}  // namespace
+
+uint32_t CL_Ticks() { return tick_source ? tick_source() : SDL_GetTicks(); }
+void CL_SetTickSource(uint32_t (*ticks)()) { tick_source = ticks; }
+
+// Server messages: the parser lands with the frame work; until then a message is read past.
+void CL_ParseServerMessage(sizebuf_t *msg) { msg->readcount = msg->cursize; }
+void CL_ResetFrameHistory() {}
+
+void CL_PrepareAssets() {}
+bool CL_LoadingLayerStored() { return cl.layer_buffers[12] != nullptr; }
+void CL_PrepareSessionMap(const char *map) { CL_BeginLoadingMap(map); }
+
+void CL_FreeAssets() {
+    if (!cl_renderer_ready)
+        return;
+    for (int i = 0; i < MAX_MODELS; ++i) {
+        if (cl.model_draw[i] && re.R_FreeModel)
+            re.R_FreeModel(cl.model_draw[i]);
+        if (cl.portrait_draw[i] && re.R_FreeModel)
+            re.R_FreeModel(cl.portrait_draw[i]);
+        cl.model_draw[i] = cl.portrait_draw[i] = 0;
+    }
+    for (rhandle_t *model : {&cl.minimap_model, &cl.order_marker}) {
+        if (*model && re.R_FreeModel)
+            re.R_FreeModel(*model);
+        *model = 0;
+    }
+    for (rhandle_t &image : cl.image_draw) {
+        if (image && re.R_FreeImage)
+            re.R_FreeImage(image);
+        image = 0;
+    }
+}
+
+// Rejoin tickets and the map download land later: the sign-on asks for the map's data at once.
+void CL_RejoinSignon() { CL_WriteStringCommand("new"); }
+bool CL_RejoinTicketFor(const char *, rejoin_t *) { return false; }
+bool CL_MapDownloadPacket(const netadr_t *, sizebuf_t *) { return false; }
+void CL_MapDownloadFrame() {}
+void CL_MapDownloadAbort() {}
+bool CL_LoadControlGroups(const char *save_name) { return CL_ControlGroupsLoad(save_name); }
+
+void CL_ClearTempEntities() {}
+
+void CL_MusicReset() {}
+void CL_MusicFrame() {}
+void CL_MusicPlayMenu(const char *) {}
+void CL_MusicStopMenu() {}
+
+void CL_SetMoviePlayer(const cl_movie_player_t *player) {
+    movie_player_set = player != nullptr;
+    movie_player = player ? *player : cl_movie_player_t{};
+}
+bool CL_MoviePlaying() { return movie_player_set && movie_player.playing(); }
+bool CL_ModelCinematicPlaying() { return false; }
+int CL_CinematicQueueCount() { return cinematic_count; }
+bool CL_StartNextCinematic(bool) {
+    char name[256];
+    while (PopCinematic(name)) {
+        if (CL_PlayMovie(name))
+            return true;
+    }
+    return false;
+}
+void CL_EndCinematicSession() {
+    cinematic_count = 0;
+    if (cl_cinematic_paused) {
+        cl_cinematic_paused = 0;
+        cl_movie_deferred_action = {};
+    }
+}
+void CL_QueueMovie(const char *name) { QueueCinematic(name); }
+void CL_QueueModelCinematic(const char *name) { QueueCinematic(name); }
+void CL_MovieFrame() {
+    if (movie_player_set && movie_player.frame)
+        movie_player.frame();
+}
+void CL_MovieClose() {
+    if (movie_player_set && movie_player.close)
+        movie_player.close();
+}
+void CL_ModelCinematicClose() {}
+bool CL_PlayMovie(const char *path) {
+    if (movie_player_set && movie_player.open(path))
+        return true;
+    fprintf(stderr, "CL_PlayMovie: cannot play %s: no movie player\n", path ? path : "");
+    return false;
+}
+void CL_Movie_f() {
+    if (Cmd_Argc() < 2) {
+        fprintf(stderr, "usage: playmovie <file>\n");
+        return;
+    }
+    CL_PlayMovie(Cmd_Argv(1));
+}
+
+void CL_InitInput() {}
+void CL_ResetInput() {}
+// Until the input work lands, only the window's own events are handled; SDL turns SIGINT and
+// SIGTERM into SDL_QUIT, which takes the window-close path.
+void IN_Frame() {
+    if (!SDL_WasInit(SDL_INIT_EVENTS))
+        return;
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        if (event.type == SDL_QUIT)
+            Com_Quit();
+        if (event.type == SDL_WINDOWEVENT)
+            CL_WindowEvent(&event);
+    }
+}
+void IN_PumpOnly() {
+    if (SDL_WasInit(SDL_INIT_EVENTS))
+        SDL_PumpEvents();
+}
+void IN_SetFocused(bool focused) { input_focused = focused; }
+void IN_ReleaseMouseButtonKeys(uint32_t) {}
+void IN_StartTextInput() {
+    if (SDL_WasInit(SDL_INIT_VIDEO) && !SDL_IsTextInputActive())
+        SDL_StartTextInput();
+}
+
+void CL_CanvasInit() {}
+void CL_CanvasCheckSize() {}
+void CL_CanvasRecompute() {}
+void CL_CanvasResolvePolicy() {}
+void CL_CloseAllWindows() {}
+void CL_ClearLayers() {}
+int CL_UIFileList(const char *, const char *, char *, int) { return 0; }
+int CL_ImageIndex(const char *) { return 0; }
+int CL_ModelIndex(const char *) { return 0; }
+int CL_FontIndex(const char *, int) { return 0; }
+
+void CL_UpdaterInit() {}
+void CL_UpdaterCancel() {}
+bool CL_UpdaterRunning() { return false; }
+void CL_MapSiteInit() {}
+void CL_MapSiteStop() {}
+bool CL_MapSiteStatus(void *) { return false; }
+bool CL_MapSiteRow(int, void *) { return false; }
+
+bool CL_LocalServerInLobbyOrGame() { return SV_InLobbyOrGame(); }
+void CL_ShutdownLocalServer() { SV_Shutdown(); }
+bool CL_TakeServerPresentation(pending_session_t *) { return false; }
+bool CL_TakeServerTransition(pending_session_t *) { return false; }
+bool CL_ServerFrameInFlight() { return Com_ServerWorkerBusy(); }
+
+// The server's session work replaces this: the map kinds start the map, the menu kind ends the
+// server's session, a save loads through the server; script saves need the session work.
+int SV_ExecuteSessionTransition(const pending_session_t *request, void (*prepare)(const char *map)) {
+    if (!request)
+        return 0;
+    switch (request->kind) {
+    case 1:
+    case 2:
+        if (prepare)
+            prepare(request->name);
+        SV_Map(request->name);
+        return SV_InLobbyOrGame();
+    case 3:
+        SV_Shutdown();
+        return 1;
+    case 4: {
+        char map[256];
+        if (!SV_GetSaveMap(request->name, map, sizeof(map)))
+            return 0;
+        if (prepare)
+            prepare(map);
+        return SV_LoadGame(request->name, map);
+    }
+    default:
+        return 0;
+    }
+}
+
+// Loading, the screen and the updater's restart: least forms until their work lands.
+void CL_SetGameplayInput() { cls.key_dest = key_game; }
+void CL_SetRemoteLoopback() { CL_UseLoopback(); }
+void CL_BeginLoadingMap(const char *) {
+    if (cl_menu_life == 1) {
+        if (menu.M_Shutdown)
+            menu.M_Shutdown();
+        cl_menu_life = 2;
+    }
+}
+void CL_SetLoadingProgress(float progress) {
+    if (progress > cl.loading_progress)
+        cl.loading_progress = progress;
+}
+bool CL_ControlGroupsLoad(const char *) { return false; }
+void CL_UpdateRelaunch() {}
+void SCR_UpdateScreen(int) {}
