@@ -188,15 +188,12 @@ bool CL_WriteStringCommand(const char *line) {
     if (!line || !line[0])
         return false;
     sizebuf_t *reliable = Netchan_Reliable(&cls.netchan);
+    // A command that does not fit leaves the buffer marked overflowed: the channel then refuses
+    // to go on and the next transmit ends the connection.
     MSG_Message message(reliable);
     MSG_WriteByte(reliable, clc_stringcmd);
     MSG_WriteString(reliable, line);
-    if (!message.Fits()) {
-        // The reliable stream now has a hole: the channel refuses to go on, so the connection ends.
-        cls.netchan.fatal_error = 1;
-        return false;
-    }
-    return true;
+    return message.Fits();
 }
 
 void CL_Init() {
@@ -382,13 +379,16 @@ void CL_SendDisconnect() {
 void CL_SendCmd() {
     if (cls.state <= ca_connecting)
         return;
-    if (cls.netchan.fatal_error) {
-        CL_Disconnect("The connection's reliable stream overflowed; the connection was closed.", true);
-        return;
-    }
     Netchan_Transmit(NS_CLIENT, &cls.netchan);
-    if (cls.netchan.fatal_error)
-        CL_Disconnect("The connection's reliable stream overflowed; the connection was closed.", true);
+    if (!cls.netchan.fatal_error)
+        return;
+    // The reliable stream has a hole; drop it so that the goodbye still goes out unreliably.
+    sizebuf_t *reliable = Netchan_Reliable(&cls.netchan);
+    SZ_Clear(reliable);
+    reliable->overflowed = 0;
+    cls.netchan.reliable_length = 0;
+    cls.netchan.fatal_error = 0;
+    CL_Disconnect("The connection's reliable stream overflowed; the connection was closed.", true);
 }
 
 void CL_SendCommand() {

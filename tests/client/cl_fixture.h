@@ -1,0 +1,117 @@
+// In-process client fixture: the client initialised once with SDL's dummy drivers, every sent
+// packet caught by the transport's hook, time stepped in whole frames, and packets put in by hand.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/cl_services.h"
+#include "client/client.h"
+#include "common/cmd.h"
+#include "common/cvar.h"
+#include "common/net.h"
+
+struct sent_packet_t {
+    int which;
+    netadr_t to;
+    std::string bytes;
+    uint32_t realtime;
+};
+
+inline std::vector<sent_packet_t> &SentPackets() {
+    static std::vector<sent_packet_t> sent;
+    return sent;
+}
+
+inline void CapturePacket(int which, uint32_t length, const void *data, netadr_t to) {
+    SentPackets().push_back({which, to, std::string(static_cast<const char *>(data), length), cl_realtime});
+}
+
+// The string commands in one sent packet: the channel header skipped over UDP, then every
+// clc_stringcmd and its text, up to the first byte that is not one.
+inline std::vector<std::string> StringCommands(const sent_packet_t &p) {
+    std::vector<std::string> out;
+    size_t at = p.to.type == NA_IP ? 8 : 0;
+    if (p.bytes.size() >= 4 && p.bytes.compare(0, 4, "\xff\xff\xff\xff") == 0)
+        return out;
+    while (at < p.bytes.size() && static_cast<uint8_t>(p.bytes[at]) == clc_stringcmd) {
+        const size_t end = p.bytes.find('\0', at + 1);
+        if (end == std::string::npos)
+            break;
+        out.push_back(p.bytes.substr(at + 1, end - at - 1));
+        at = end + 1;
+    }
+    return out;
+}
+
+inline std::string OutOfBand(const std::string &text) { return std::string("\xff\xff\xff\xff", 4) + text; }
+
+inline netadr_t LocalAddress(uint16_t port) {
+    netadr_t a{};
+    a.type = NA_IP;
+    a.ip[0] = 127;
+    a.ip[3] = 1;
+    a.port = NET_PortToNet(port);
+    return a;
+}
+
+// A datagram as the packet layer would hand it to the client.
+inline void Deliver(const netadr_t &from, const std::string &bytes) {
+    static uint8_t buffer[MAX_MSGLEN];
+    memcpy(buffer, bytes.data(), bytes.size());
+    sizebuf_t msg;
+    SZ_Init(&msg, buffer, sizeof(buffer));
+    msg.cursize = static_cast<uint32_t>(bytes.size());
+    netadr_t sender = from;
+    CL_PacketEvent(&sender, &msg);
+}
+
+class ClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static bool initialised = false;
+        if (initialised)
+            return;
+        initialised = true;
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        Cmd_Init();
+        Cvar_Init();
+        NET_Init();
+        Cvar_Set("cl_start_menu", "");
+        CL_Init();
+    }
+    void SetUp() override {
+        NET_SetPacketHook(CapturePacket);
+        CL_DisconnectInternal(nullptr, false, false);
+        Cbuf_Execute();
+        Cvar_Set("name", "Player");
+        Cvar_Set("game_port", "27910");
+        cl_pending_session = {};
+        SentPackets().clear();
+    }
+    void TearDown() override {
+        CL_DisconnectInternal(nullptr, false, false);
+        NET_ClearLoopPackets(NS_CLIENT);
+        NET_ClearLoopPackets(NS_SERVER);
+        Cbuf_Execute();
+        NET_SetPacketHook(nullptr);
+    }
+    static void Frames(int count, int msec = 100) {
+        for (int i = 0; i < count; ++i)
+            CL_FramePrepare(msec);
+    }
+    static std::vector<sent_packet_t> SentTo(uint16_t port) {
+        std::vector<sent_packet_t> out;
+        for (const sent_packet_t &p : SentPackets())
+            if (p.to.type == NA_IP && NET_PortFromNet(p.to.port) == port)
+                out.push_back(p);
+        return out;
+    }
+};

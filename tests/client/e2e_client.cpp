@@ -1,0 +1,157 @@
+// The client as a process: start-up into the menu, connecting to qlm_fakehost (silent, refusing,
+// accepting, answering from many ports), and SIGTERM taking the orderly quit.
+#include "e2e_install.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+
+namespace {
+
+// The demo installation, made once per test program.
+const std::string &Demo() {
+    static const std::string dir = [] {
+        const std::string d = std::string(testing::TempDir()) + "qlm_client_demo_" + std::to_string(getpid());
+        qlm_test::ProcessRun run;
+        run.args = {QLM_MKDEMO, d};
+        const auto res = qlm_test::RunProcess(run);
+        EXPECT_EQ(res.exit_code, 0) << res.err;
+        return d;
+    }();
+    return dir;
+}
+
+// A fake host running in the background; its port is read from its first line.
+struct FakeHost {
+    std::string log;
+    pid_t pid = -1;
+    int port = 0;
+    explicit FakeHost(std::vector<std::string> args, double seconds) {
+        log = E2E_TempDir("fakehost") + "/log";
+        std::string cmd = std::string("exec '") + QLM_FAKEHOST + "' --seconds " + std::to_string(seconds);
+        for (const std::string &a : args)
+            cmd += " '" + a + "'";
+        cmd += " >'" + log + "' 2>/dev/null";
+        pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 200 && port == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::smatch m;
+            const std::string text = E2E_Slurp(log);
+            static const std::regex first("qlm_fakehost: port ([0-9]+)\n");
+            if (std::regex_search(text, m, first))
+                port = std::stoi(m[1]);
+        }
+    }
+    ~FakeHost() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    std::string Log() const { return E2E_Slurp(log); }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
+};
+
+size_t Count(const std::string &hay, const std::string &needle) {
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+e2e_result_t RunClient(const Install &inst, std::vector<std::string> args, double timeout = 30) {
+    e2e_run_t r;
+    r.args = {"-data", Demo()};
+    r.args.insert(r.args.end(), args.begin(), args.end());
+    r.env = {{"APPDATA", inst.appdata}};
+    r.cwd = inst.work;
+    r.timeout_seconds = timeout;
+    return E2E_Run(r);
+}
+
+TEST(ClientProcess, StartsIntoTheMainMenu) {
+    Install inst;
+    const auto res = RunClient(inst, {"+set", "com_frame_limit", "10"});
+    EXPECT_EQ(res.exit_code, 0) << res.err;
+    const size_t console = res.err.find("Console initialized.\n");
+    const size_t initialized = res.err.find("Quillmoor initialized.");
+    ASSERT_NE(console, std::string::npos) << res.err;
+    ASSERT_NE(initialized, std::string::npos) << res.err;
+    EXPECT_LT(console, initialized);
+    EXPECT_NE(res.err.find("menu stand-in: menu_main shown\n"), std::string::npos) << res.err;
+    EXPECT_EQ(res.err.find("Unknown command"), std::string::npos) << res.err;
+}
+
+TEST(ClientProcess, SilentHostTimesOutAfterTenSeconds) {
+    Install inst;
+    FakeHost host({}, 20);
+    ASSERT_NE(host.port, 0);
+    const auto res = RunClient(inst, {"-connect", host.Address(), "+set", "com_frame_limit", "800"});
+    EXPECT_EQ(res.exit_code, 0) << res.err;
+    const size_t requests = Count(host.Log(), "\\xff\\xff\\xff\\xffconnect 36 ");
+    EXPECT_TRUE(requests == 10 || requests == 11) << host.Log();
+    EXPECT_NE(res.err.find("CL_Disconnect: Connection to host timed out.\n"), std::string::npos) << res.err;
+    EXPECT_TRUE(std::regex_search(res.err, std::regex("Cbuf_ClearDefer: discarded [0-9]+ bytes for canceled loading\n")))
+        << res.err;
+    EXPECT_NE(res.err.find("menu stand-in: menu_disconnected shown"), std::string::npos);
+}
+
+TEST(ClientProcess, HostRepliesAsProcesses) {
+    Install inst;
+    {
+        FakeHost host({"--answer", "client_connect 36 %m", "--answer", "client_reject 36 %n\\nGo away."}, 10);
+        const auto res = RunClient(inst, {"-connect", host.Address(), "+set", "com_frame_limit", "60"});
+        EXPECT_EQ(res.exit_code, 0);
+        EXPECT_NE(res.err.find("CL_Disconnect: Go away.\n"), std::string::npos) << res.err;
+        EXPECT_NE(res.err.find("menu stand-in: menu_disconnected shown"), std::string::npos);
+    }
+    {
+        FakeHost host({"--answer", "client_connect 35 %n", "--answer", "client_connect 36 %n"}, 10);
+        const auto res = RunClient(inst, {"-connect", host.Address(), "+set", "name", "\x01\x02",
+                                          "+set", "com_frame_limit", "60"});
+        EXPECT_EQ(res.exit_code, 0);
+        EXPECT_NE(res.err.find("CL_ConnectionlessPacket: server protocol 35 does not match 36\n"), std::string::npos)
+            << res.err;
+        const std::string log = host.Log();
+        EXPECT_NE(log.find("\\x5cname\\x5cPlayer\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("\\x02new\\x00"), std::string::npos) << "\"new\" sequenced after the accept\n" << log;
+        EXPECT_GE(Count(log, "\\x02disconnect\\x00"), 3u) << "the goodbye at quit";
+    }
+    const auto bad = RunClient(inst, {"-connect", "eos:123", "+set", "com_frame_limit", "3"});
+    EXPECT_NE(bad.err.find("CL_Connect: bad server address \"eos:123\"\n"), std::string::npos) << bad.err;
+}
+
+TEST(ClientProcess, InfoFromSixtyFivePortsFillsTheList) {
+    Install inst;
+    FakeHost host({"--info-ports", "65", "--info", "\\hostname\\h\\mapname\\m"}, 10);
+    const auto res = RunClient(inst, {"-connect", host.Address(), "+set", "com_frame_limit", "60"});
+    EXPECT_EQ(res.exit_code, 0);
+    EXPECT_EQ(Count(res.err, ", LAN server list is full\n"), 1u) << res.err;
+    EXPECT_TRUE(std::regex_search(res.err, std::regex("CL_AddLANServer: ignoring 127\\.0\\.0\\.1:[0-9]+, LAN server list is full\n")));
+}
+
+TEST(ClientProcess, SigtermQuitsCleanlyAndWritesTheConfig) {
+    Install inst;
+    qlm_test::ProcessRun run;
+    const std::string cmd = std::string("'") + QLM_PROGRAM + "' -data '" + Demo() +
+                            "' +seta qa_sigterm 1 & pid=$!; sleep 1.5; kill -TERM $pid; wait $pid; echo rc=$?";
+    run.args = {"/bin/sh", "-c", cmd};
+    run.clean_env = true;
+    run.env = {{"PATH", "/usr/bin:/bin"}, {"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"},
+               {"APPDATA", inst.appdata}};
+    run.cwd = inst.work;
+    run.timeout_seconds = 20;
+    const auto res = qlm_test::RunProcess(run);
+    EXPECT_NE(res.out.find("rc=0\n"), std::string::npos) << res.out << res.err;
+    EXPECT_NE(E2E_Slurp(inst.config()).find("seta qa_sigterm \"1\""), std::string::npos) << res.err;
+}
+
+}  // namespace

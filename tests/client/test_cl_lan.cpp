@@ -1,0 +1,112 @@
+// The LAN list as "info" replies fill it, the broadcast query, and session requests that wait
+// behind a queued movie.
+#include "cl_fixture.h"
+
+namespace {
+
+std::string Info(const std::string &keys) { return OutOfBand("info\n" + keys); }
+
+TEST_F(ClientTest, InfoRepliesFillRowsInPlace) {
+    CL_LANRefreshServers();
+    Deliver(LocalAddress(5001), Info("\\hostname\\\\mapname\\(2)Two Rivers\\players\\1\\maxplayers\\2\\speed\\3\\slots\\4"));
+    Deliver(LocalAddress(5002), Info("\\hostname\\Den\\mapname\\x"));
+    ASSERT_EQ(CL_LANNumServers(), 2);
+    lanserver_t row;
+    ASSERT_TRUE(CL_LANServer(0, &row));
+    EXPECT_STREQ(row.address, "127.0.0.1:5001");
+    EXPECT_STREQ(row.hostname, "Quillmoor") << "an empty host name";
+    EXPECT_STREQ(row.mapname, "(2)Two Rivers");
+    EXPECT_EQ(row.players, 1);
+    EXPECT_EQ(row.maxplayers, 2);
+    EXPECT_EQ(row.speed, 3);
+    EXPECT_EQ(row.slots, 4);
+    EXPECT_FALSE(CL_LANServer(2, &row));
+    EXPECT_FALSE(CL_LANServer(0, nullptr));
+
+    Deliver(LocalAddress(5001), Info("\\hostname\\Renamed"));
+    ASSERT_EQ(CL_LANNumServers(), 2) << "the same address updates its row";
+    CL_LANServer(0, &row);
+    EXPECT_STREQ(row.hostname, "Renamed");
+
+    Deliver(LocalAddress(5001), Info("\\hostname\\Busy\\game\\0123456789abcdef"));
+    ASSERT_EQ(CL_LANNumServers(), 1) << "a game without a stored ticket drops its row";
+    CL_LANServer(0, &row);
+    EXPECT_STREQ(row.address, "127.0.0.1:5002");
+
+    netadr_t loop{};
+    Deliver(loop, Info("\\hostname\\loop"));
+    EXPECT_EQ(CL_LANNumServers(), 1) << "only IPv4 senders are listed";
+}
+
+TEST_F(ClientTest, LANListHoldsSixtyFourRows) {
+    CL_LANRefreshServers();
+    testing::internal::CaptureStderr();
+    for (uint16_t i = 0; i < 65; ++i)
+        Deliver(LocalAddress(6000 + i), Info("\\hostname\\h"));
+    Deliver(LocalAddress(6000 + 64), Info("\\hostname\\h"));
+    Deliver(LocalAddress(6000), Info("\\hostname\\still updated"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(CL_LANNumServers(), 64);
+    const std::string line = "CL_AddLANServer: ignoring 127.0.0.1:6064, LAN server list is full\n";
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    lanserver_t row;
+    CL_LANServer(0, &row);
+    EXPECT_STREQ(row.hostname, "still updated");
+}
+
+TEST_F(ClientTest, RefreshBroadcastsInfoToTheGamePort) {
+    Deliver(LocalAddress(5001), Info("\\hostname\\old"));
+    CL_LANRefreshServers();
+    EXPECT_EQ(CL_LANNumServers(), 0);
+    ASSERT_EQ(SentPackets().size(), 1u);
+    EXPECT_EQ(SentPackets()[0].to.type, NA_BROADCAST);
+    EXPECT_STREQ(NET_AdrToString(&SentPackets()[0].to), "255.255.255.255:27910");
+    EXPECT_EQ(SentPackets()[0].bytes, OutOfBand("info"));
+
+    Deliver(LocalAddress(5003), Info("\\hostname\\h"));
+    SentPackets().clear();
+    CL_LANConnectServer(0);
+    EXPECT_STREQ(Cvar_String("connect", ""), "127.0.0.1:5003");
+    EXPECT_EQ(cls.state, ca_connecting);
+    ASSERT_EQ(SentTo(5003).size(), 1u) << "the row's own port wins over game_port";
+}
+
+// A movie that plays for three frames.
+int movie_frames_left;
+bool MovieOpen(const char *) {
+    movie_frames_left = 3;
+    return true;
+}
+bool MoviePlaying() { return movie_frames_left > 0; }
+void MovieFrame() {
+    if (movie_frames_left > 0)
+        --movie_frames_left;
+}
+void MovieClose() { movie_frames_left = 0; }
+
+TEST_F(ClientTest, SessionRequestWaitsForQueuedMovies) {
+    const cl_movie_player_t player{MovieOpen, MoviePlaying, MovieFrame, MovieClose};
+    CL_SetMoviePlayer(&player);
+    CL_QueueMovie("intro.bik");
+    CL_QueueMovie("second.bik");
+    cl_pending_session = {3, "menu_main"};
+    testing::internal::CaptureStderr();
+    Frames(1);
+    EXPECT_TRUE(cl_cinematic_paused);
+    EXPECT_EQ(cl_movie_deferred_action.kind, 3u);
+    Frames(3);
+    EXPECT_TRUE(cl_cinematic_paused) << "the second movie plays";
+    EXPECT_EQ(cl_movie_deferred_action.kind, 3u);
+    const std::string during = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    Frames(4);
+    const std::string after = testing::internal::GetCapturedStderr();
+    CL_SetMoviePlayer(nullptr);
+    EXPECT_EQ(during.find("menu stand-in: menu_main shown"), std::string::npos) << during;
+    EXPECT_NE(after.find("menu stand-in: menu_main shown"), std::string::npos) << after;
+    EXPECT_FALSE(cl_cinematic_paused);
+    EXPECT_EQ(cl_movie_deferred_action.kind, 0u);
+    EXPECT_STREQ(Cvar_String("paused", "0"), "0") << "no local server: nothing was paused";
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// Arbitrary datagrams into the client's packet reader while it connects or is connected, over
+// UDP or the loopback. The first byte picks the client's state and transport; then datagrams
+// follow, each a flag byte (bit 0: from the host, bit 1: out-of-band marker added), a u16 length
+// and its bytes. The client's attempt challenge is 1234.
+#include <cstdint>
+#include <cstring>
+
+#include "client/client.h"
+#include "common/cmd.h"
+#include "common/cvar.h"
+
+namespace {
+
+uint8_t packet[MAX_MSGLEN];
+
+void DropPacket(int, uint32_t, const void *, netadr_t) {}
+
+netadr_t Address(uint16_t port) {
+    netadr_t a{};
+    a.type = NA_IP;
+    a.ip[0] = 127;
+    a.ip[3] = 1;
+    a.port = NET_PortToNet(port);
+    return a;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static bool initialised = false;
+    if (!initialised) {
+        initialised = true;
+        Cmd_Init();
+        Cvar_Init();
+        NET_SetPacketHook(DropPacket);
+        SZ_Init(&cls.netchan.message, cls.netchan.message_buf, sizeof(cls.netchan.message_buf));
+    }
+    if (size < 1)
+        return 0;
+    Cbuf_Init();  // the disconnect menus queued by the last input never run
+    const uint8_t mode = data[0];
+    const bool loopback = mode & 1;
+    cls.state = (mode & 2) ? ca_active : ca_connecting;
+    memset(&cls.netchan.remote_address, 0, sizeof(cls.netchan.remote_address));
+    if (!loopback)
+        cls.netchan.remote_address = Address(27910);
+    Netchan_Reset(&cls.netchan);
+    cl_connect_attempt = 1234;
+
+    size_t at = 1;
+    while (at + 3 <= size) {
+        const uint8_t flags = data[at];
+        size_t len = data[at + 1] | data[at + 2] << 8;
+        at += 3;
+        if (len > size - at)
+            len = size - at;
+        uint32_t length = 0;
+        if (flags & 2) {
+            memset(packet, 0xff, 4);
+            length = 4;
+        }
+        memcpy(packet + length, data + at, len);
+        length += static_cast<uint32_t>(len);
+        at += len;
+        netadr_t from{};
+        if (!(flags & 1))
+            from = Address(4000);
+        else if (!loopback)
+            from = Address(27910);
+        sizebuf_t msg;
+        SZ_Init(&msg, packet, sizeof(packet));
+        msg.cursize = length;
+        CL_PacketEvent(&from, &msg);
+    }
+    return 0;
+}
