@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cl_address.h"
 #include "client/cl_services.h"
 #include "client/client.h"
 #include "common/cmd.h"
@@ -50,14 +51,6 @@ inline std::vector<std::string> StringCommands(const sent_packet_t &p) {
 
 inline std::string OutOfBand(const std::string &text) { return std::string("\xff\xff\xff\xff", 4) + text; }
 
-inline netadr_t LocalAddress(uint16_t port) {
-    netadr_t a{};
-    a.type = NA_IP;
-    a.ip[0] = 127;
-    a.ip[3] = 1;
-    a.port = NET_PortToNet(port);
-    return a;
-}
 
 // A datagram as the packet layer would hand it to the client.
 inline void Deliver(const netadr_t &from, const std::string &bytes) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client/client.h"
+#include "tests/client/cl_address.h"
 #include "common/cmd.h"
 #include "common/cvar.h"
 
@@ -14,15 +15,6 @@ namespace {
 uint8_t packet[MAX_MSGLEN];
 
 void DropPacket(int, uint32_t, const void *, netadr_t) {}
-
-netadr_t Address(uint16_t port) {
-    netadr_t a{};
-    a.type = NA_IP;
-    a.ip[0] = 127;
-    a.ip[3] = 1;
-    a.port = NET_PortToNet(port);
-    return a;
-}
 
 }  // namespace
 
@@ -43,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     cls.state = (mode & 2) ? ca_active : ca_connecting;
     memset(&cls.netchan.remote_address, 0, sizeof(cls.netchan.remote_address));
     if (!loopback)
-        cls.netchan.remote_address = Address(27910);
+        cls.netchan.remote_address = LocalAddress(27910);
     Netchan_Reset(&cls.netchan);
     cl_connect_attempt = 1234;
 
@@ -64,9 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         at += len;
         netadr_t from{};
         if (!(flags & 1))
-            from = Address(4000);
+            from = LocalAddress(4000);
         else if (!loopback)
-            from = Address(27910);
+            from = LocalAddress(27910);
         sizebuf_t msg;
         SZ_Init(&msg, packet, sizeof(packet));
         msg.cursize = length;
