@@ -1,6 +1,7 @@
 // Connecting to a server, the connect request and its resends, reading every packet that reaches
 // the client, and the server's out-of-band replies ("client_connect", "client_reject", "info").
 #include "client/client.h"
+#include "client/cl_state.h"
 
 #include <cstdio>
 #include <cstring>
@@ -46,8 +47,8 @@ void CleanName(const char *name, char out[kNameMax + 1]) {
 bool FromRemote(const netadr_t *from) { return NET_CompareAdr(from, &cls.netchan.remote_address); }
 
 void CL_ClientConnect(const netadr_t *from, int protocol, uint32_t challenge) {
-    if (protocol != PROTOCOL_VERSION) {
-        fprintf(stderr, "CL_ConnectionlessPacket: server protocol %d does not match %d\n", protocol, PROTOCOL_VERSION);
+    if (protocol != QLM_PROTOCOL_VERSION) {
+        fprintf(stderr, "CL_ConnectionlessPacket: server protocol %d does not match %d\n", protocol, QLM_PROTOCOL_VERSION);
         return;
     }
     if (cls.state == ca_disconnected) {
@@ -74,7 +75,7 @@ void CL_ClientConnect(const netadr_t *from, int protocol, uint32_t challenge) {
 }
 
 void CL_ClientReject(const netadr_t *from, int protocol, uint32_t challenge, const char *text) {
-    if (protocol != PROTOCOL_VERSION || cls.state != ca_connecting || challenge != cl_connect_attempt ||
+    if (protocol != QLM_PROTOCOL_VERSION || cls.state != ca_connecting || challenge != cl_connect_attempt ||
         !FromRemote(from))
         return;
     const char *lf = strchr(text, '\n');
@@ -112,9 +113,9 @@ void CL_SendConnectRequest(const netadr_t *address) {
     char userinfo[512];
     CL_RejoinUserinfo(Cvar_String("name", "Player"), userinfo, sizeof(userinfo));
     if (address->type == NA_IP)
-        Netchan_OutOfBandPrint(NS_CLIENT, address, "connect %d %u\n%s", PROTOCOL_VERSION, cl_connect_attempt, userinfo);
+        Netchan_OutOfBandPrint(NS_CLIENT, address, "connect %d %u\n%s", QLM_PROTOCOL_VERSION, cl_connect_attempt, userinfo);
     else
-        Netchan_OutOfBandPrint(NS_CLIENT, address, "connect %d\n%s", PROTOCOL_VERSION, userinfo);
+        Netchan_OutOfBandPrint(NS_CLIENT, address, "connect %d\n%s", QLM_PROTOCOL_VERSION, userinfo);
 }
 
 void CL_ConnectRejoin(const char *address, uint16_t port, const rejoin_t *ticket) {

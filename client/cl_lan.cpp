@@ -1,6 +1,7 @@
 // The table of servers found on the local network for the menu: the broadcast query, the rows
 // that "info" replies fill in place, connecting to a row, and online rooms in the same row form.
 #include "client/client.h"
+#include "client/cl_state.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,7 @@
 // Client start-up, the per-frame work before the screen, session requests behind queued
 // cinematics, and the ways out: disconnect, the disconnect and quit commands, shutdown, window events.
 #include "client/client.h"
+#include "client/cl_state.h"
 
 #include <SDL.h>
 

@@ -1,6 +1,7 @@
 // Host of the menu module: its 52-slot service record, binding and lifetime, the commands it
 // registers, and its requests (server commands, cvars, saves, returning to the menu).
 #include "client/client.h"
+#include "client/cl_state.h"
 
 #include <SDL.h>
 

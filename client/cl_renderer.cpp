@@ -1,6 +1,7 @@
 // Binding the renderer module: the engine's import record, the 64-slot export copied into re,
 // the video mode table and the vid_apply command.
 #include "client/client.h"
+#include "client/cl_state.h"
 
 #include <cstdio>
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "client/client.h"
+#include "client/cl_state.h"
 
 // Time in milliseconds for the client's own waits (plaque, event pump); SDL ticks unless a test
 // sets another source.
