@@ -41,7 +41,7 @@ int32_t write_ui_frame(const uiFrame_t *frame, bool window) {
     return scope.Fits() ? static_cast<int32_t>(msg->cursize - before) : 0;
 }
 
-// Import slots of later stages: the area grid and the lobby's map setup.
+// Import slots of later stages: the area grid, the lobby's map setup and session requests.
 void SV_LinkEntity(edict_t *) {}
 void SV_UnlinkEntity(edict_t *) {}
 int32_t SV_AreaEdicts(const float *, edict_t **, int32_t, edict_filter_t) { return 0; }
@@ -49,28 +49,98 @@ void SV_ClearWorld() {}
 void SV_ApplyLobbySettings(void *) {}
 void SV_RequestSession(int32_t, const char *) {}
 bool PF_RequestExternalTransition(int32_t, const char *) { return false; }
-int32_t PF_RegisterMedia(const media_record_t *) { return 0; }
-void SV_StartSoundPolicy(const float *, edict_t *, uint32_t, int32_t, float, float, float, const sound_policy_t *) {}
-void SV_MinimapPing(edict_t *, const float *, float, uint32_t, uint32_t) {}
+
+// Field bytes of a layout record's fixed-size fields; false for a mask the table does not know.
+bool fixed_field_bytes(uint32_t mask, uint32_t *bytes) {
+    *bytes = 0;
+    for (int i = 0; i < 32; ++i) {
+        if (!(mask & (1u << i)))
+            continue;
+        if (i >= UI_FRAME_FIELDS)
+            return false;
+        const int size = MSG_FieldWireSize(uiFrameFields[i].type, false);
+        if (size > 0)
+            *bytes += static_cast<uint32_t>(size);
+    }
+    return true;
+}
+
+// The sv_debug_layout line for a layout message in the multicast buffer.
+void debug_layout(const sizebuf_t &buffer) {
+    sizebuf_t msg = buffer;
+    msg.readcount = 1;
+    const int layer = MSG_ReadByte(&msg);
+    unsigned frames = 0, textured = 0, stats = 0;
+    while (msg.cursize - msg.readcount >= 6) {
+        uint32_t mask = 0;
+        const int number = MSG_ReadEntityBits(&msg, &mask);
+        if (mask == 0 && number == 0)
+            break;
+        uint32_t fixed = 0;
+        if (!fixed_field_bytes(mask, &fixed) || fixed > msg.cursize - msg.readcount)
+            break;
+        uiFrame_t frame{};
+        MSG_ReadDeltaUIFrame(&msg, &frame, number, mask);
+        if (msg.readcount >= msg.cursize)
+            break;
+        const uint32_t payload = static_cast<uint32_t>(MSG_ReadByte(&msg));
+        if (payload > msg.cursize - msg.readcount)
+            break;
+        msg.readcount += payload;
+        ++frames;
+        textured += frame.tex.index != 0;
+        stats += frame.stat != 0;
+    }
+    fprintf(stderr, "SV layout: layer=%u bytes=%u frames=%u textured=%u stats=%u\n", static_cast<unsigned>(layer),
+            buffer.cursize, frames, textured, stats);
+}
+
+}  // namespace
+
+int32_t PF_RegisterMedia(const media_record_t *record) {
+    if (!record)
+        return 0;
+    switch (record->kind) {
+    case MEDIA_MODEL:
+        return SV_ModelIndex(record->name);
+    case MEDIA_IMAGE:
+        return SV_ImageIndex(record->name);
+    case MEDIA_SOUND:
+        return record->name && *record->name ? SV_SoundIndexAlias(record->name, record->alias) : 0;
+    case MEDIA_FONT:
+        return SV_FontIndex(record->name, record->size);
+    default:
+        return 0;
+    }
+}
 
 void PF_Unicast(edict_t *edict) {
     if (!edict) {
         SZ_Clear(&sv.multicast);
         return;
     }
-    client_t *to = nullptr;
-    for (uint32_t i = 0; i < svs.num_clients && !to; ++i)
-        if (svs.clients[i].state == cs_spawned && svs.clients[i].edict == edict)
-            to = &svs.clients[i];
+    client_t *to = SV_ClientForEdictRecipient(edict);
     if (!to) {
         fprintf(stderr, "PF_Unicast: recipient unavailable payload=%u\n", sv.multicast.cursize);
         SZ_Clear(&sv.multicast);
         return;
     }
+    if (Cvar_Integer("sv_debug_layout", 0) != 0 && sv.multicast.cursize > 0 && sv.multicast.data[0] == svc_layout)
+        debug_layout(sv.multicast);
     SV_QueuePendingConfigStrings();
     MSG_Write(&to->netchan.message, sv.multicast.data, sv.multicast.cursize);
     SZ_Clear(&sv.multicast);
     Netchan_Transmit(NS_SERVER, &to->netchan);
+}
+
+void PF_Confignstring(int32_t index, const char *bytes, uint32_t length) { SV_SetConfigString(index, bytes, length); }
+
+void SV_WritePayload(sizebuf_t *message, int kind, const sizebuf_t *buffer) {
+    if (!message || !buffer)
+        return;
+    MSG_Message scope(message);
+    MSG_WriteByte(message, kind);
+    MSG_Write(message, buffer->data, buffer->cursize);
 }
 
 void PF_error(const char *fmt, ...) {
@@ -81,8 +151,6 @@ void PF_error(const char *fmt, ...) {
     va_end(ap);
     fprintf(stderr, "Game Error: %s\n", text);
 }
-
-}  // namespace
 
 int32_t PF_Write(int32_t kind, const void *value) {
     sizebuf_t *msg = &sv.multicast;

@@ -159,6 +159,7 @@ void SV_Map(const char *map) {
     SV_FreeLoadingScreen();
     free(sv.baselines);
     memset(&sv, 0, sizeof(sv));
+    SV_ResetConfigStringNotices();
     if (Online_IsHost())
         Online_CloseAdmission();
     sv.state = ss_loading;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -18,20 +19,30 @@ struct loading_pool_t {
 };
 constexpr loading_pool_t loading_pools[3] = {{CS_MODELS, 512}, {CS_IMAGES, 2048}, {CS_FONTS, 256}};
 
-constexpr uint32_t kIPv4Budget = 1392;
-constexpr uint32_t kOnlineBudget = 1400;
 constexpr uint32_t kChunkHeader = 13;
+constexpr size_t kProgressMax = 223;  // the text stops after the pair that passes this
 
 }  // namespace
+
+uint32_t SV_ClientMessageLimit(const client_t *cl) {
+    const uint32_t capacity = cl->netchan.message.maxsize;
+    switch (cl->netchan.remote_address.type) {
+    case NA_IP:
+        return std::min<uint32_t>(capacity, 1392);
+    case NA_ONLINE:
+        return std::min<uint32_t>(capacity, 1400);
+    default:
+        return capacity;
+    }
+}
 
 // The bytes one signon or loading message may take: a loopback message is whole, a network
 // peer's is cut to its datagram minus the reliable data that rides in the next packet.
 uint32_t SV_SignonBudget(client_t *cl) {
-    const uint32_t capacity = cl->netchan.message.maxsize;
     const uint32_t type = cl->netchan.remote_address.type;
     if (type != NA_IP && type != NA_ONLINE)
-        return capacity;
-    uint32_t budget = std::min(capacity, type == NA_IP ? kIPv4Budget : kOnlineBudget);
+        return cl->netchan.message.maxsize;
+    const uint32_t budget = SV_ClientMessageLimit(cl);
     const sizebuf_t *reliable = Netchan_Reliable(&cl->netchan);
     const uint32_t riding = cl->netchan.reliable_length ? cl->netchan.reliable_length : reliable->cursize;
     return budget > riding ? budget - riding : 0;
@@ -111,4 +122,24 @@ void SV_SendLoadingScreen(client_t *cl) {
         Netchan_Transmit(NS_SERVER, chan);
         offset += chunk;
     }
+}
+
+void SV_PublishLoadingProgress() {
+    if (sv.state != ss_game || sv.all_loaded)
+        return;
+    char text[MAX_CS_LENGTH] = "";
+    size_t length = 0;
+    for (uint32_t i = 0; i < svs.num_clients && length <= kProgressMax; ++i) {
+        const client_t &cl = svs.clients[i];
+        if (cl.state != cs_connected && cl.state != cs_spawned)
+            continue;
+        const unsigned player = cl.player >= MAX_CLIENTS || cl.player < 0 ? 0u : static_cast<unsigned>(cl.player);
+        const unsigned percent = cl.state == cs_spawned ? 100u : static_cast<unsigned>(cl.loading_percent);
+        const int n = snprintf(text + length, sizeof(text) - length, "%s%u:%u", length ? " " : "", player, percent);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof(text) - length)
+            break;
+        length += static_cast<size_t>(n);
+    }
+    if (strcmp(text, sv.configstrings[CS_LOADING_PROGRESS]) != 0)
+        SV_SetConfigStringText(CS_LOADING_PROGRESS, text);
 }

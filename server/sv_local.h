@@ -195,10 +195,21 @@ void SV_QueuePendingConfigStrings();
 void SV_AppendConfigString(sizebuf_t *msg, int index);
 void SV_WriteConfigString(sizebuf_t *msg, int index);
 uint32_t SV_ConfigStringWireSize(int index);
+void SV_ResetConfigStringNotices();  // at map start: every oversize slot may be told again
+int SV_ModelIndex(const char *name);
+int SV_SoundIndex(const char *name);
+int SV_SoundIndexAlias(const char *name, const char *alias);
+int SV_ImageIndex(const char *name);
+int SV_FontIndex(const char *name, int size);
 
 // Functions handed to the module (sv_game.cpp).
 int32_t PF_Write(int32_t kind, const void *value);
+int32_t PF_RegisterMedia(const media_record_t *record);
 void PF_Multicast();
+void PF_Unicast(edict_t *edict);
+void PF_Confignstring(int32_t index, const char *bytes, uint32_t length);
+void PF_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void SV_WritePayload(sizebuf_t *message, int kind, const sizebuf_t *buffer);
 void PF_Configstring(int32_t index, const char *text);
 const char *PF_GetConfigstring(int32_t index);
 uint32_t SV_GetTime();
@@ -209,6 +220,18 @@ void SV_SetPaused(int32_t paused);
 bool SV_BuildLoadingScreen();
 void SV_SendLoadingScreen(client_t *cl);
 void SV_FreeLoadingScreen();
+void SV_PublishLoadingProgress();
+
+// Sounds and pings (sv_sound.cpp).
+void SV_StartSoundPolicy(const float *position, edict_t *edict, uint32_t request, int32_t sound, float volume,
+                         float attenuation, float offset, const sound_policy_t *policy);
+void SV_StartSound(const float *position, edict_t *edict, uint32_t request, int32_t sound, float volume,
+                   float attenuation, float offset);
+void SV_MinimapPing(edict_t *edict, const float *position, float duration, uint32_t color, uint32_t flags);
+client_t *SV_ClientForEntityRecipient(const edict_t *edict);
+client_t *SV_ClientForEdictRecipient(const edict_t *edict);
+// A client's per-message limit: its message capacity, cut to one datagram for network peers.
+uint32_t SV_ClientMessageLimit(const client_t *cl);
 uint32_t SV_SignonBudget(client_t *cl);
 
 // Connections and packets (sv_client.cpp).

@@ -65,7 +65,7 @@ void SV_SendClientMessages() {
             continue;
         }
         const sizebuf_t *reliable = Netchan_Reliable(chan);
-        if (reliable->cursize || chan->reliable_length || keepalive_due) {
+        if (reliable->cursize || keepalive_due) {
             MSG_WriteByte(&chan->message, svc_nop);
             Netchan_Transmit(NS_SERVER, chan);
         }

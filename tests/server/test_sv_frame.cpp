@@ -135,6 +135,8 @@ TEST_F(SvFrame, KeepaliveOnceASecond) {
     SV_Map(kTestMap);
     const netadr_t to = IPv4(2, 4000);
     AddRemote(0, to, cs_connected);
+    for (int i = 0; i < MAX_CONFIGSTRINGS; ++i)
+        sv.cs_sent[i] = 1;  // no pending configstrings
     Sent().clear();
     for (int i = 0; i < 25; ++i)
         SV_Frame(100);

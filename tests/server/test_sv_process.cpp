@@ -60,6 +60,45 @@ TEST(SvProcess, FailedMapStartsSayWhy) {
     }
 }
 
+int Count(const std::string &hay, const std::string &needle) {
+    int n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(SvProcess, ModuleRequestsThatFailSayWhy) {
+    Installation inst;
+    const qlm_test::ProcessResult models = inst.Dedicated(3, {"+set", "stub_script", "1:register model m 600"});
+    EXPECT_EQ(Count(models.err, "SV_FindIndex: pool full start=32 max=512 name=m"), 89) << models.err;
+    EXPECT_NE(Find(models.err, "SV_FindIndex: pool full start=32 max=512 name=m512.mdx\n"), std::string::npos);
+    EXPECT_NE(Find(models.err, "name=m600.mdx\n"), std::string::npos);
+    EXPECT_EQ(Find(models.err, "name=m511.mdx"), std::string::npos);
+
+    const qlm_test::ProcessResult images = inst.Dedicated(3, {"+set", "stub_script", "1:register image i 2100"});
+    EXPECT_EQ(Count(images.err, "SV_FindIndex: pool full start=1568 max=2048 name=i"), 53) << images.err;
+    const size_t first = Find(images.err, "SV_FindIndex: pool full");
+    const std::string want = "SV_FindIndex: pool full start=1568 max=2048 name=i2048\n";
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(images.err.substr(first, want.size()), want) << "the first is i2048";
+
+    const struct {
+        const char *script, *line;
+    } cases[] = {
+        {"1:cs 4212 x", "configstring: bad index 4212\n"},
+        {"1:error boom", "Game Error: boom\n"},
+        {"1:unicast_nobody", "PF_Unicast: recipient unavailable payload=8\n"},  // svc_print and "nobody"
+        {"1:sound 1 1.5 1 0", "SV_StartSound: invalid sound=1 volume=1.500 attenuation=1.000 offset=0.000\n"},
+        {"1:sound 1 nan 1 0", "SV_StartSound: invalid sound=1 volume=nan attenuation=1.000 offset=0.000\n"},
+        {"1:ping 0 0 0 0", "SV_MinimapPing: invalid duration=0.000 flags=0x0\n"},
+    };
+    for (const auto &c : cases) {
+        const qlm_test::ProcessResult r = inst.Dedicated(3, {"+set", "stub_script", c.script});
+        EXPECT_EQ(r.exit_code, 0) << c.script;
+        EXPECT_NE(Find(r.err, c.line), std::string::npos) << c.script << "\n" << r.err;
+    }
+}
+
 TEST(SvProcess, IdleDedicatedServerKeepsTenHertzInRealTime) {
     Installation inst;
     const qlm_test::ProcessResult r = qlm_test::RunProcess(
