@@ -1,10 +1,13 @@
 // run_process.h -- runs a program as a child process for the tests that watch it from outside:
 // arguments, environment, standard input and a time limit in; exit code, both streams and times out.
 #pragma once
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +38,25 @@ struct ProcessResult {
     double cpu_seconds = 0;   // user plus system time of the child
 };
 
+// A loopback TCP port that is bound but never listens, held for the life of the test process:
+// a connection to it is refused at once. 0 when none could be bound.
+inline int ClosedLoopbackPort() {
+    static const int port = [] {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return 0;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (bind(fd, (sockaddr *)&a, sizeof a) != 0 || getsockname(fd, (sockaddr *)&a, &length) != 0) {
+            close(fd);
+            return 0;
+        }
+        return int(ntohs(a.sin_port));
+    }();
+    return port;
+}
+
 inline ProcessResult RunProcess(const ProcessRun &run) {
     using Clock = std::chrono::steady_clock;
     ProcessResult result;
@@ -47,6 +69,11 @@ inline ProcessResult RunProcess(const ProcessRun &run) {
             const size_t eq = entry.find('=');
             if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
         }
+    }
+    // HTTPS that a program under test tries on its own goes to a refusing proxy, never out.
+    if (const int port = ClosedLoopbackPort()) {
+        env["https_proxy"] = env["HTTPS_PROXY"] = "http://127.0.0.1:" + std::to_string(port);
+        env.erase("no_proxy"), env.erase("NO_PROXY");
     }
     for (const auto &[k, v] : run.env) env[k] = v;
     for (const std::string &k : run.unset_env) env.erase(k);
