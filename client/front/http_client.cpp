@@ -7,6 +7,7 @@
 #include "client/front/http_client.h"
 
 #include <curl/curl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -205,9 +206,12 @@ bool Rewind(http_request_t &request) {
     request.length = 0;
     request.content_length = 0;
     if (request.file) {
-        // Truncated too: a shorter answer after a longer one must not leave the old tail.
+        // Truncated too: a shorter answer after a longer one must not leave the old tail. Only
+        // a file that holds bytes: ext4 flushes a file truncated to zero at its close.
         if (std::fflush(request.file) != 0 || std::fseek(request.file, 0, SEEK_SET) != 0) return false;
-        if (ftruncate(fileno(request.file), 0) != 0) return false;
+        struct stat st;
+        if (fstat(fileno(request.file), &st) != 0) return false;
+        if (st.st_size > 0 && ftruncate(fileno(request.file), 0) != 0) return false;
     } else if (request.buffer && request.capacity) {
         request.buffer[0] = '\0';
     }

@@ -4,6 +4,7 @@
 #include "client/front/upd_sha256.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 void UPD_Sha256Init(upd_sha256_t *s) { SHA256_Init(&s->ctx); }
@@ -20,7 +21,9 @@ bool UPD_Sha256File(const char *path, uint8_t digest[UPD_SHA256_SIZE], uint64_t 
     };
     std::unique_ptr<FILE, Closer> file(std::fopen(path, "rb"));
     if (!file) return false;
-    std::unique_ptr<unsigned char[]> piece(new (std::nothrow) unsigned char[UPD_SHA256_PIECE]);
+    // Page-aligned, so the kernel's copy out of the page cache runs at full width.
+    std::unique_ptr<unsigned char, decltype(&std::free)> piece(
+        static_cast<unsigned char *>(std::aligned_alloc(4096, UPD_SHA256_PIECE)), &std::free);
     if (!piece) return false;
     std::setvbuf(file.get(), nullptr, _IONBF, 0);  // whole pieces go straight to the hash
     upd_sha256_t s;
