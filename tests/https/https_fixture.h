@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,7 +64,7 @@ protected:
         char error[256] = "untouched";
         f.ok = HTTP_Get(url.c_str(), &r, error, sizeof error);
         f.error = f.ok ? "" : error;
-        if (r.buffer && r.capacity) f.body = r.buffer;
+        if (r.buffer && r.capacity) f.body.assign(r.buffer, strnlen(r.buffer, r.capacity));
         f.length = r.length;
         f.content_length = r.content_length;
         return f;
