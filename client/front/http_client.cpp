@@ -174,16 +174,6 @@ struct CurlText {
     ~CurlText() { curl_free(text); }
 };
 
-bool EqualFold(const char *a, const char *b) {
-    for (;; a++, b++) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-        if (!x) return true;
-    }
-}
-
 // libcurl must read the URL as the text filter did: https, no user or password, no port,
 // and the very host the filter matched.
 enum class UrlCheck { ok, unreadable, refused };
@@ -197,7 +187,7 @@ UrlCheck CheckParsed(CURLU *parsed, const char *url) {
     if (curl_url_get(parsed, CURLUPART_USER, &user.text, 0) != CURLUE_NO_USER) return UrlCheck::refused;
     if (curl_url_get(parsed, CURLUPART_PASSWORD, &password.text, 0) != CURLUE_NO_PASSWORD) return UrlCheck::refused;
     if (curl_url_get(parsed, CURLUPART_PORT, &port.text, 0) != CURLUE_NO_PORT) return UrlCheck::refused;
-    if (curl_url_get(parsed, CURLUPART_HOST, &host.text, 0) != CURLUE_OK || !EqualFold(host.text, text_host))
+    if (curl_url_get(parsed, CURLUPART_HOST, &host.text, 0) != CURLUE_OK || !UPD_HostEqual(host.text, text_host))
         return UrlCheck::refused;
     return UrlCheck::ok;
 }

@@ -17,8 +17,9 @@ constexpr size_t kSchemeLength = sizeof kScheme - 1;
 
 bool EndsHost(char c) { return c == '\0' || c == '/' || c == '?' || c == '#'; }
 
-// Host names are ASCII; a locale must not change what matches.
-bool AsciiEqualFold(const char *a, const char *b) {
+}  // namespace
+
+bool UPD_HostEqual(const char *a, const char *b) {
     for (;; a++, b++) {
         unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
         if (x >= 'A' && x <= 'Z') x = (unsigned char)(x - 'A' + 'a');
@@ -27,8 +28,6 @@ bool AsciiEqualFold(const char *a, const char *b) {
         if (x == '\0') return true;
     }
 }
-
-}  // namespace
 
 bool UPD_UrlHost(const char *url, char *out) {
     if (!url || std::strncmp(url, kScheme, kSchemeLength) != 0) return false;
@@ -48,7 +47,7 @@ bool UPD_UrlHostIn(const char *url, const char *const *hosts, int count) {
     for (const unsigned char *p = (const unsigned char *)url; *p; p++)
         if (*p <= 32 || *p == 127) return false;
     for (int i = 0; i < count; i++)
-        if (hosts[i] && AsciiEqualFold(host, hosts[i])) return true;
+        if (hosts[i] && UPD_HostEqual(host, hosts[i])) return true;
     return false;
 }
 

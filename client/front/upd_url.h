@@ -21,6 +21,9 @@ bool UPD_UrlHostIn(const char *url, const char *const *hosts, int count);
 // The updater's filter: UPD_UrlHostIn over upd_hosts.
 bool UPD_UrlAllowed(const char *url);
 
+// Host names compared ignoring ASCII case (never the locale's).
+bool UPD_HostEqual(const char *a, const char *b);
+
 // The host part of an "https://" URL as the filter reads it; false when there is none of
 // 1..255 characters ended by "/", "?", "#" or the end. out holds UPD_HOST_MAX + 1 bytes.
 bool UPD_UrlHost(const char *url, char *out);

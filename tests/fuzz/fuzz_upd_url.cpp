@@ -9,20 +9,6 @@
 
 #include "client/front/upd_url.h"
 
-namespace {
-
-bool SameHostFold(const char *a, const char *b) {
-    for (;; a++, b++) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-        if (!x) return true;
-    }
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string url(reinterpret_cast<const char *>(data), size);
     static const std::string long_host(255, 'q');
@@ -39,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (curl_url_get(parsed, CURLUPART_USER, &user, 0) != CURLUE_NO_USER) std::abort();
     if (curl_url_get(parsed, CURLUPART_PASSWORD, &password, 0) != CURLUE_NO_PASSWORD) std::abort();
     if (curl_url_get(parsed, CURLUPART_PORT, &port, 0) != CURLUE_NO_PORT) std::abort();
-    if (curl_url_get(parsed, CURLUPART_HOST, &got_host, 0) != CURLUE_OK || !SameHostFold(got_host, host)) std::abort();
+    if (curl_url_get(parsed, CURLUPART_HOST, &got_host, 0) != CURLUE_OK || !UPD_HostEqual(got_host, host)) std::abort();
     for (char *p : {scheme, user, password, port, got_host}) curl_free(p);
     curl_url_cleanup(parsed);
     return 0;
