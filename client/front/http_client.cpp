@@ -105,6 +105,7 @@ size_t OnHeader(char *data, size_t size, size_t count, void *context) {
         hop.request->content_length = 0;
         return length;
     }
+    if (hop.headers_done) return length;  // trailers of a chunked body change nothing
     if (length <= 2 && (data[0] == '\r' || data[0] == '\n')) {
         if (hop.status >= 200) hop.headers_done = true;
         return length;

@@ -2,6 +2,7 @@
 // broken bodies, cancelling, certificates and timeouts.
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,36 @@ TEST_F(HttpLoopback, RedirectsOutsideTheListAreRefused) {
         EXPECT_EQ(f.error, c.error) << c.path;
         EXPECT_EQ(Server().Log().size(), logged + 1) << c.path;  // the redirect target was never asked
     }
+}
+
+TEST_F(HttpLoopback, LocationIsTakenUpToItsLimit) {
+    const Fetched longest = Fetch(Url("/longlocation/" + std::to_string(HTTP_LOCATION_MAX)));
+    EXPECT_TRUE(longest.ok) << longest.error;
+    EXPECT_EQ(Server().Log().back().path.size(), HTTP_LOCATION_MAX - 8 - std::strlen(upd_hosts[0]));
+
+    const Fetched over = Fetch(Url("/longlocation/" + std::to_string(HTTP_LOCATION_MAX + 1)));
+    EXPECT_FALSE(over.ok);
+    EXPECT_EQ(over.error, "the server answered 302");  // unreadable, so as good as none
+}
+
+TEST_F(HttpLoopback, FileSinkThatCannotBeRewoundOrWritten) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    FILE *pipe_end = fdopen(fds[1], "w");
+    http_request_t r = Request(nullptr, 0);
+    r.file = pipe_end;
+    EXPECT_EQ(Fetch(Url("/x"), r).error, "cannot rewind the download");
+    std::fclose(pipe_end);
+    close(fds[0]);
+
+    char path[] = "/tmp/qlm-https-sink-XXXXXX";
+    close(mkstemp(path));
+    FILE *read_only = std::fopen(path, "rb");
+    ASSERT_NE(read_only, nullptr);
+    r.file = read_only;
+    EXPECT_EQ(Fetch(Url("/x"), r).error, "cannot write the download");
+    std::fclose(read_only);
+    std::remove(path);
 }
 
 TEST_F(HttpLoopback, OtherStatusesLeaveBothSinksEmpty) {

@@ -16,6 +16,7 @@
 #   /relative             302 with "Location: /x"
 #   /foreign              302 to https://evil.invalid/x
 #   /nolocation           302 without a Location
+#   /longlocation/N       302 to an address of N bytes: https://<first host>/x?aaa...
 #   /status/N             status N with a body
 #   /bytes/N              200 with N bytes of "abc...z" repeated
 #   /gzip                 200 with a gzip body and "Content-Encoding: gzip"
@@ -101,6 +102,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.redirect('https://evil.invalid/x')
         elif route == 'nolocation':
             self.redirect(None)
+        elif route == 'longlocation' and args:
+            start = 'https://%s/x?' % hosts[0]
+            self.redirect(start + 'a' * (int(args[0]) - len(start)))
         elif route == 'status' and args:
             self.answer(int(args[0]), b'an error page that no sink should see\n')
         elif route == 'bytes' and args:
