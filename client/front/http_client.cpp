@@ -7,6 +7,8 @@
 #include "client/front/http_client.h"
 
 #include <curl/curl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,6 +163,35 @@ size_t OnBody(char *data, size_t size, size_t count, void *context) {
     return length;
 }
 
+// NOSIGNAL, needed on worker threads, also keeps libcurl from ignoring SIGPIPE around its
+// writes; a peer that closes early must not end the program, so this thread blocks it while
+// libcurl runs and takes back one it raised.
+class PipeSignalHold {
+public:
+    PipeSignalHold() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    }
+    ~PipeSignalHold() {
+        sigset_t pending;
+        if (!was_pending_ && !sigismember(&old_, SIGPIPE) && sigpending(&pending) == 0 &&
+            sigismember(&pending, SIGPIPE)) {
+            const timespec now = {0, 0};
+            sigtimedwait(&pipe_, nullptr, &now);
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    PipeSignalHold(const PipeSignalHold &) = delete;
+    PipeSignalHold &operator=(const PipeSignalHold &) = delete;
+
+private:
+    sigset_t pipe_, old_;
+    bool was_pending_ = false;
+};
+
 struct EasyFree {
     void operator()(CURL *h) const { curl_easy_cleanup(h); }
 };
@@ -296,9 +327,13 @@ bool HTTP_Get(const char *url_in, http_request_t *request_in, char *error, size_
         }
         if (!set) return Fail(error, error_size, "no connection to the server (error %lu)", (unsigned long)CURLE_FAILED_INIT);
 
-        CURLcode code = curl_easy_perform(h);
+        CURLcode code;
+        {
+            PipeSignalHold hold;
+            code = curl_easy_perform(h);
+            easy.reset();  // closing may write a TLS alert too
+        }
         if (hop.stalled) code = CURLE_OPERATION_TIMEDOUT;
-        easy.reset();
 
         if (hop.stop) return Fail(error, error_size, "%s", hop.stop);
         if (!hop.headers_done)
