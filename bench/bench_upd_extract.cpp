@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -94,6 +95,9 @@ struct bench_release_t {
     ~bench_release_t() { UPD_RemoveTree(root.c_str()); }
 };
 
+// The machine is shared: the fastest of several repetitions is the figure to compare.
+double Fastest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+
 bench_release_t &Release() {
     static bench_release_t release;
     return release;
@@ -111,7 +115,7 @@ void BM_Untar(benchmark::State &state) {
     }
     state.SetBytesProcessed(state.iterations() * kReleaseBytes);
 }
-BENCHMARK(BM_Untar)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Untar)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
 
 // The whole gzip stream read into one 64 KiB scratch buffer, as the reader's gzread sees it.
 void BM_GzreadBaseline(benchmark::State &state) {
@@ -127,7 +131,7 @@ void BM_GzreadBaseline(benchmark::State &state) {
     }
     state.SetBytesProcessed(state.iterations() * kReleaseBytes);
 }
-BENCHMARK(BM_GzreadBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GzreadBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
 
 void BM_Unzip(benchmark::State &state) {
     bench_release_t &r = Release();
@@ -141,7 +145,7 @@ void BM_Unzip(benchmark::State &state) {
     }
     state.SetBytesProcessed(state.iterations() * kReleaseBytes);
 }
-BENCHMARK(BM_Unzip)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Unzip)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
 
 // Every entry's compressed bytes read in 64 KiB pieces and raw-inflated into a scratch buffer.
 void BM_RawInflateBaseline(benchmark::State &state) {
@@ -172,6 +176,6 @@ void BM_RawInflateBaseline(benchmark::State &state) {
     }
     state.SetBytesProcessed(state.iterations() * kReleaseBytes);
 }
-BENCHMARK(BM_RawInflateBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawInflateBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
 
 }  // namespace

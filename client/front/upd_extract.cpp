@@ -118,11 +118,10 @@ unsigned upd_entry_mode(const char *safe, unsigned archive_mode) {
     return strcmp(safe, UPD_PROGRAM_FILE) == 0 ? 0755u : (archive_mode & 0755u);
 }
 
-bool upd_out_file_t::create(const char *folder, const char *safe, unsigned mode) {
-    fd_.close();
+FsFd upd_create_entry(const char *folder, const char *safe, unsigned mode) {
     char path[UPD_PATH_MAX];
     if (!upd_join(path, folder, safe))
-        return false;
+        return FsFd();
     FsFd dir = FS_DirOpenPath(folder);
     if (!dir.ok() && FS_CreateDirectoryPath(folder))
         dir = FS_DirOpenPath(folder);
@@ -137,11 +136,11 @@ bool upd_out_file_t::create(const char *folder, const char *safe, unsigned mode)
         part = slash + 1;
     }
     if (!dir.ok())
-        return false;
+        return FsFd();
     // A second entry of the same name replaces the first; O_EXCL never follows a link.
     unlinkat(dir.get(), part, 0);
-    fd_ = FsFd(openat(dir.get(), part, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd_.ok() && fchmod(fd_.get(), mode) != 0)
-        fd_.close();
-    return fd_.ok();
+    FsFd file(openat(dir.get(), part, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.ok() && fchmod(file.get(), mode) != 0)
+        file.close();
+    return file;
 }

@@ -2,6 +2,7 @@
 // exactly its size; links, devices and extension headers are refused, never interpreted.
 #include "client/front/upd_extract.h"
 #include "client/front/upd_extract_file.h"
+#include "client/front/upd_extract_sink.h"
 
 #include <zlib.h>
 
@@ -51,18 +52,18 @@ bool gz_read_all(gzFile gz, unsigned char *buf, size_t len) {
     return true;
 }
 
-// Reads the padded data of an entry in pieces, handing the first `size` bytes to out when set.
-bool tar_copy_data(gzFile gz, uint64_t size, unsigned char *piece, upd_out_file_t *out) {
+// Reads the padded data of an entry in pieces: into sink pieces, whose first `size` bytes
+// are written, or into scratch when there is no sink (a folder's data is skipped).
+bool tar_read_data(gzFile gz, uint64_t size, upd_sink_t *sink, unsigned char *scratch) {
     uint64_t left = (size + TAR_BLOCK - 1) / TAR_BLOCK * TAR_BLOCK;
     for (uint64_t done = 0; left > 0;) {
         const size_t n = size_t(left < UPD_PIECE ? left : UPD_PIECE);
-        if (!gz_read_all(gz, piece, n))
+        unsigned char *buf = sink ? sink->piece() : scratch;
+        const bool ok = gz_read_all(gz, buf, n);
+        if (sink)
+            sink->put(ok && done < size ? size_t(size - done < n ? size - done : n) : 0);
+        if (!ok)
             return false;
-        if (out && done < size) {
-            const size_t keep = size_t(size - done < n ? size - done : n);
-            if (!out->write(piece, keep))
-                return false;
-        }
         done += n;
         left -= n;
     }
@@ -77,16 +78,17 @@ bool upd_untar(const char *file, const char *folder, char *error, size_t size) {
     if (!gz)
         return upd_fail(error, size, "cannot open %s", archive);
     gzbuffer(gz.get(), GZ_BUFFER);
-    auto piece = std::make_unique<unsigned char[]>(UPD_PIECE);
-    for (;;) {
+    auto scratch = std::make_unique<unsigned char[]>(UPD_PIECE);
+    upd_sink_t sink;
+    while (!sink.failed()) {
         unsigned char h[TAR_BLOCK];
         if (!gz_read_all(gz.get(), h, sizeof(h)))
-            return upd_fail(error, size, "%s ends early", archive);
+            return upd_fail_after(sink, error, size, "%s ends early", archive);
         static const unsigned char zero[TAR_BLOCK] = {};
         if (memcmp(h, zero, sizeof(h)) == 0)
-            return true;
+            return sink.drain(error, size);
         if (!tar_checksum_ok(h))
-            return upd_fail(error, size, "%s is not a tar archive", archive);
+            return upd_fail_after(sink, error, size, "%s is not a tar archive", archive);
 
         const uint64_t data_size = tar_octal(h + TAR_SIZE_AT, 12);
         char name[TAR_PREFIX + 1 + TAR_NAME + 1];
@@ -103,19 +105,23 @@ bool upd_untar(const char *file, const char *folder, char *error, size_t size) {
 
         const unsigned char type = h[TAR_TYPE_AT];
         if (type == '5') {
-            if (!tar_copy_data(gz.get(), data_size, piece.get(), nullptr))
-                return upd_fail(error, size, "%s ends early", archive);
+            if (!tar_read_data(gz.get(), data_size, nullptr, scratch.get()))
+                return upd_fail_after(sink, error, size, "%s ends early", archive);
             continue;
         }
         if (type != '0' && type != 0)
-            return upd_fail(error, size, "%s holds %s, which is not a plain file", archive, name);
+            return upd_fail_after(sink, error, size, "%s holds %s, which is not a plain file", archive, name);
         char safe[UPD_PATH_MAX];
         if (!UPD_SafeEntry(name, safe, sizeof(safe)))
-            return upd_fail(error, size, "%s holds %s, which no release has", archive, name);
-        upd_out_file_t out;
-        if (!out.create(folder, safe, upd_entry_mode(safe, unsigned(tar_octal(h + TAR_MODE_AT, 8)))))
-            return upd_fail(error, size, "cannot write %s", safe);
-        if (!tar_copy_data(gz.get(), data_size, piece.get(), &out) || !out.finish())
-            return upd_fail(error, size, "cannot unpack %s", safe);
+            return upd_fail_after(sink, error, size, "%s holds %s, which no release has", archive, name);
+        FsFd out = upd_create_entry(folder, safe, upd_entry_mode(safe, unsigned(tar_octal(h + TAR_MODE_AT, 8))));
+        if (!out.ok())
+            return upd_fail_after(sink, error, size, "cannot write %s", safe);
+        sink.begin(std::move(out), safe);
+        const bool read = tar_read_data(gz.get(), data_size, &sink, nullptr);
+        sink.end(nullptr);
+        if (!read)
+            return upd_fail_after(sink, error, size, "cannot unpack %s", safe);
     }
+    return sink.drain(error, size);
 }

@@ -3,6 +3,7 @@
 // the output passes the declared size, so a small archive cannot fill the disk.
 #include "client/front/upd_extract.h"
 #include "client/front/upd_extract_file.h"
+#include "client/front/upd_extract_sink.h"
 
 #include "common/fs_dirwalk.h"
 
@@ -57,54 +58,54 @@ struct inflater_t {
     }
 };
 
-// Writes one entry's data into out; false on any mismatch or read, write or codec error.
-bool zip_copy(int fd, const zip_entry_t &e, upd_out_file_t &out, unsigned char *in, unsigned char *buf) {
+// Queues one entry's data to the sink, never more than its declared size; false on a read
+// or codec error, a deflate stream that does not end, or a byte count other than the size.
+bool zip_copy(int fd, const zip_entry_t &e, upd_sink_t &sink, unsigned char *in) {
     uint64_t offset = e.data, packed_left = e.packed, written = 0;
-    uLong crc = crc32(0, nullptr, 0);
-    auto emit = [&](const unsigned char *p, size_t n) {
-        if (written + n > e.size || !out.write(p, n))
-            return false;
-        crc = crc32(crc, p, uInt(n));
-        written += n;
-        return true;
-    };
     if (e.method == 0) {
         while (packed_left > 0) {
             const size_t n = size_t(packed_left < UPD_PIECE ? packed_left : UPD_PIECE);
-            if (!read_at(fd, in, n, offset) || !emit(in, n))
+            unsigned char *buf = sink.piece();
+            const bool ok = written + n <= e.size && read_at(fd, buf, n, offset);
+            sink.put(ok ? n : 0);
+            if (!ok)
                 return false;
+            written += n;
             offset += n;
             packed_left -= n;
         }
-    } else if (e.method == 8) {
-        inflater_t inf;
-        if (inflateInit2(&inf.z, -15) != Z_OK)
-            return false;
-        inf.ready = true;
-        for (int rc = Z_OK; rc != Z_STREAM_END;) {
-            if (inf.z.avail_in == 0) {
-                if (packed_left == 0)
-                    return false;  // the deflate stream never ended
-                const size_t n = size_t(packed_left < UPD_PIECE ? packed_left : UPD_PIECE);
-                if (!read_at(fd, in, n, offset))
-                    return false;
-                offset += n;
-                packed_left -= n;
-                inf.z.next_in = in;
-                inf.z.avail_in = uInt(n);
-            }
-            inf.z.next_out = buf;
-            inf.z.avail_out = uInt(UPD_PIECE);
-            rc = inflate(&inf.z, Z_NO_FLUSH);
-            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
-                return false;
-            if (!emit(buf, UPD_PIECE - inf.z.avail_out))
-                return false;
-        }
-    } else {
-        return false;
+        return written == e.size;
     }
-    return written == e.size && crc == e.crc;
+    if (e.method != 8)
+        return false;
+    inflater_t inf;
+    if (inflateInit2(&inf.z, -15) != Z_OK)
+        return false;
+    inf.ready = true;
+    for (int rc = Z_OK; rc != Z_STREAM_END;) {
+        if (inf.z.avail_in == 0) {
+            if (packed_left == 0)
+                return false;  // the deflate stream never ended
+            const size_t n = size_t(packed_left < UPD_PIECE ? packed_left : UPD_PIECE);
+            if (!read_at(fd, in, n, offset))
+                return false;
+            offset += n;
+            packed_left -= n;
+            inf.z.next_in = in;
+            inf.z.avail_in = uInt(n);
+        }
+        inf.z.next_out = sink.piece();
+        inf.z.avail_out = uInt(UPD_PIECE);
+        rc = inflate(&inf.z, Z_NO_FLUSH);
+        const size_t have = UPD_PIECE - inf.z.avail_out;
+        // Checked before the piece is written: a bomb stops at its declared size.
+        const bool ok = (rc == Z_OK || rc == Z_STREAM_END || rc == Z_BUF_ERROR) && written + have <= e.size;
+        sink.put(ok ? have : 0);
+        if (!ok)
+            return false;
+        written += have;
+    }
+    return written == e.size;
 }
 
 }  // namespace
@@ -138,16 +139,16 @@ bool upd_unzip(const char *file, const char *folder, char *error, size_t size) {
     if (!read_at(fd.get(), dir.data(), dir.size(), dir_at))
         return upd_fail(error, size, "%s is not a zip archive", archive);
     auto in = std::make_unique<unsigned char[]>(UPD_PIECE);
-    auto buf = std::make_unique<unsigned char[]>(UPD_PIECE);
+    upd_sink_t sink;
 
     uint64_t pos = 0;
-    for (unsigned i = 0; i < count; ++i) {
+    for (unsigned i = 0; i < count && !sink.failed(); ++i) {
         const unsigned char *h = dir.data() + pos;
         if (pos + ZIP_DIR_SIZE > dir_size || u32(h) != ZIP_DIR_SIG)
-            return upd_fail(error, size, "%s has a broken directory", archive);
+            return upd_fail_after(sink, error, size, "%s has a broken directory", archive);
         const unsigned name_len = u16(h + 28);
         if (name_len < 1 || name_len > 255 || pos + ZIP_DIR_SIZE + name_len > dir_size)
-            return upd_fail(error, size, "%s has a broken directory", archive);
+            return upd_fail_after(sink, error, size, "%s has a broken directory", archive);
         char name[256];
         memcpy(name, h + ZIP_DIR_SIZE, name_len);
         name[name_len] = 0;
@@ -156,30 +157,33 @@ bool upd_unzip(const char *file, const char *folder, char *error, size_t size) {
         if (name[name_len - 1] == '/')
             continue;
         if (u16(h + 8) & 1)
-            return upd_fail(error, size, "%s is encrypted", archive);
+            return upd_fail_after(sink, error, size, "%s is encrypted", archive);
         unsigned mode = ZIP_DEFAULT_MODE;
         const unsigned unix_mode = u32(h + 38) >> 16;
         if ((u16(h + 4) >> 8) == ZIP_MADE_ON_UNIX && unix_mode != 0) {
             if ((unix_mode & S_IFMT) != S_IFREG)  // a link would be written as a file of its target's name
-                return upd_fail(error, size, "%s holds %s, which is not a plain file", archive, name);
+                return upd_fail_after(sink, error, size, "%s holds %s, which is not a plain file", archive, name);
             mode = unix_mode;
         }
         char safe[UPD_PATH_MAX];
         if (!UPD_SafeEntry(name, safe, sizeof(safe)))
-            return upd_fail(error, size, "%s holds %s, which no release has", archive, name);
+            return upd_fail_after(sink, error, size, "%s holds %s, which no release has", archive, name);
 
         const uint64_t local_at = u32(h + 42);
         unsigned char local[ZIP_LOCAL_SIZE];
         if (!read_at(fd.get(), local, sizeof(local), local_at) || u32(local) != ZIP_LOCAL_SIG)
-            return upd_fail(error, size, "%s has a broken entry %s", archive, name);
+            return upd_fail_after(sink, error, size, "%s has a broken entry %s", archive, name);
         const zip_entry_t entry{u16(h + 10), u32(h + 16), u32(h + 20), u32(h + 24),
                                 local_at + ZIP_LOCAL_SIZE + u16(local + 26) + u16(local + 28)};
 
-        upd_out_file_t out;
-        if (!out.create(folder, safe, upd_entry_mode(safe, mode)))
-            return upd_fail(error, size, "cannot write %s", safe);
-        if (!zip_copy(fd.get(), entry, out, in.get(), buf.get()) || !out.finish())
-            return upd_fail(error, size, "cannot unpack %s", safe);
+        FsFd target = upd_create_entry(folder, safe, upd_entry_mode(safe, mode));
+        if (!target.ok())
+            return upd_fail_after(sink, error, size, "cannot write %s", safe);
+        sink.begin(std::move(target), safe);
+        const bool copied = zip_copy(fd.get(), entry, sink, in.get());
+        sink.end(&entry.crc);
+        if (!copied)
+            return upd_fail_after(sink, error, size, "cannot unpack %s", safe);
     }
-    return true;
+    return sink.drain(error, size);
 }

@@ -2,6 +2,8 @@
 // with its line and without a byte written beside the target folder.
 #include "tests/updater/upd_fixture.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -159,6 +161,32 @@ TEST(Untar, CreatesAMissingTargetAndReportsAMissingArchive) {
     ASSERT_TRUE(WriteFile(file, Gzip(Tar({{"quillmoor", Text("x")}}))));
     ASSERT_TRUE(UPD_Extract(file.c_str(), target.c_str(), error, sizeof(error))) << error;
     EXPECT_EQ(ReadText(dir.path() / "a/staged/quillmoor"), "x");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UntarThreads, AWriteFailureWinsOverALaterEntry) {
+    using namespace updtest;
+    ExtractDir d;
+    // Every file created from here on cannot grow past 1000 bytes, so the write of
+    // bin/big fails on the writer's thread; the entry after it is not a plain file.
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct sigaction ignore {}, saved {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &saved);
+    const Bytes archive = Gzip(Tar({{"bin/big", Pattern(300000)}, {"bin/link", {}, '2'}}));
+    ASSERT_TRUE(WriteFile(d.archive(), archive));
+    struct rlimit small = old;
+    small.rlim_cur = 1000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const bool ok = UPD_Extract(d.archive().c_str(), d.out().c_str(), d.error, sizeof(d.error));
+    setrlimit(RLIMIT_FSIZE, &old);
+    sigaction(SIGXFSZ, &saved, nullptr);
+    EXPECT_FALSE(ok);
+    EXPECT_STREQ(d.error, "cannot unpack bin/big");
 }
 
 }  // namespace

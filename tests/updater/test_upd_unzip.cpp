@@ -166,3 +166,22 @@ TEST(Unzip, ExtractChoosesTheReaderByNameIgnoringCase) {
 }
 
 }  // namespace
+
+// Entries are written on a second thread while the next ones are read: many entries land
+// whole, and a failure the writer finds late (a CRC) still wins over a later entry's.
+TEST(UnzipThreads, WritesEveryEntryAndReportsTheFirstFailure) {
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 64; ++i)
+        entries.push_back({"share/f" + std::to_string(i), Pattern(size_t(1000 + i * 3001))});
+    {
+        ExtractDir d("release.zip");
+        ASSERT_TRUE(d.Extract(Zip(entries))) << d.error;
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(fs::file_size(d.at("share/f" + std::to_string(i))), size_t(1000 + i * 3001));
+    }
+    entries[3].crc = 1;
+    entries[4].local_offset = 1 << 30;
+    ExtractDir d("release.zip");
+    EXPECT_FALSE(d.Extract(Zip(entries)));
+    EXPECT_STREQ(d.error, "cannot unpack share/f3");
+}
