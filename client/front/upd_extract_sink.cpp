@@ -2,6 +2,7 @@
 // piece buffer is queued; a slow disk then throttles the reader instead of growing memory.
 #include "client/front/upd_extract_sink.h"
 #include "client/front/upd_extract.h"
+#include "client/front/upd_extract_file.h"
 
 #include <zlib.h>
 
@@ -12,17 +13,13 @@
 
 namespace {
 constexpr int UPD_SINK_PIECES = 8;
+constexpr uint64_t UPD_SINK_THREAD_AFTER = 1 << 20;  // below this a thread costs more than it saves
 }
 
 upd_sink_t::upd_sink_t() {
     for (int i = 0; i < UPD_SINK_PIECES; ++i) {
         buffers_.push_back(std::make_unique<unsigned char[]>(UPD_PIECE));
         free_.push_back(i);
-    }
-    try {
-        thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error &) {
-        // Without a thread every call applies its work at once.
     }
 }
 
@@ -40,6 +37,13 @@ upd_sink_t::~upd_sink_t() {
 }
 
 void upd_sink_t::enqueue(op_t &&op) {
+    if (!thread_.joinable() && !inline_only_ && bytes_ >= UPD_SINK_THREAD_AFTER) {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error &) {
+            inline_only_ = true;
+        }
+    }
     if (!thread_.joinable()) {
         apply(op);
         return;
@@ -52,9 +56,10 @@ void upd_sink_t::enqueue(op_t &&op) {
     changed_.notify_all();
 }
 
-void upd_sink_t::begin(FsFd file, const char *safe) {
+void upd_sink_t::begin(const char *folder, const char *safe, unsigned mode) {
     op_t op{op_kind_t::begin};
-    op.fd = file.release();
+    op.folder = folder;
+    op.mode = mode;
     snprintf(op.safe, sizeof(op.safe), "%s", safe);
     enqueue(std::move(op));
 }
@@ -72,6 +77,7 @@ void upd_sink_t::put(size_t len) {
     op.buffer = current_;
     op.len = len;
     current_ = -1;
+    bytes_ += len;
     enqueue(std::move(op));
 }
 
@@ -85,8 +91,8 @@ void upd_sink_t::end(const uint32_t *crc) {
 void upd_sink_t::apply(op_t &op) {
     switch (op.kind) {
     case op_kind_t::begin:
-        file_ = FsFd(op.fd);
-        file_ok_ = true;
+        file_ = upd_create_entry(op.folder, op.safe, op.mode);
+        file_made_ = file_ok_ = file_.ok();
         file_crc_ = uint32_t(crc32(0, nullptr, 0));
         memcpy(file_safe_, op.safe, sizeof(file_safe_));
         break;
@@ -106,7 +112,7 @@ void upd_sink_t::apply(op_t &op) {
         std::lock_guard<std::mutex> hold(lock_);
         if (!ok && !failed_) {
             failed_ = true;
-            memcpy(failed_safe_, file_safe_, sizeof(failed_safe_));
+            snprintf(failed_text_, sizeof(failed_text_), file_made_ ? "cannot unpack %s" : "cannot write %s", file_safe_);
         }
         break;
     }
@@ -138,7 +144,7 @@ bool upd_sink_t::drain(char *error, size_t size) {
     std::unique_lock<std::mutex> hold(lock_);
     changed_.wait(hold, [this] { return outstanding_ == 0; });
     if (failed_ && error && size)
-        snprintf(error, size, "cannot unpack %s", failed_safe_);
+        snprintf(error, size, "%s", failed_text_);
     return !failed_;
 }
 

@@ -3,6 +3,7 @@
 // updater's interface.
 #pragma once
 
+#include "client/front/upd_fs.h"
 #include "common/fs_dirwalk.h"
 
 #include <condition_variable>
@@ -23,7 +24,8 @@ bool upd_fail_after(upd_sink_t &sink, char *error, size_t size, const char *fmt,
 
 // Entries are handled strictly in the order they are queued, so the first failure the sink
 // reports is the first entry that failed, as if each entry were written before the next.
-// When no thread can be started every call does its work at once.
+// Small archives never start the thread: until the written bytes pass a threshold, and when
+// no thread can be started, every call does its work at once.
 class upd_sink_t {
 public:
     upd_sink_t();
@@ -31,8 +33,9 @@ public:
     upd_sink_t(const upd_sink_t &) = delete;
     upd_sink_t &operator=(const upd_sink_t &) = delete;
 
-    // Starts an entry: the sink owns file from now on and closes it at end().
-    void begin(FsFd file, const char *safe);
+    // Starts an entry: the sink creates its file (upd_create_entry) and closes it at end().
+    // folder must outlive the sink.
+    void begin(const char *folder, const char *safe, unsigned mode);
     // A free buffer of UPD_PIECE bytes for the reader to fill, then queued by put() (len 0
     // gives it back unwritten). One piece at a time.
     unsigned char *piece();
@@ -41,8 +44,8 @@ public:
     void end(const uint32_t *crc);
 
     bool failed();  // an entry queued so far has failed (the reader may stop early)
-    // Waits until everything queued is done; false with "cannot unpack %s" of the first
-    // entry that failed.
+    // Waits until everything queued is done; false with the first failing entry's line:
+    // "cannot write %s" when its file could not be made, else "cannot unpack %s".
     bool drain(char *error, size_t size);
 
 private:
@@ -51,10 +54,11 @@ private:
         op_kind_t kind;
         int buffer = -1;
         size_t len = 0;
-        int fd = -1;
+        const char *folder = nullptr;
+        unsigned mode = 0;
         bool check_crc = false;
         uint32_t crc = 0;
-        char safe[256] = {};
+        char safe[UPD_PATH_MAX] = {};
     };
 
     void enqueue(op_t &&op);
@@ -70,13 +74,15 @@ private:
     std::deque<op_t> ops_;
     size_t outstanding_ = 0;  // queued and not yet applied
     bool stopping_ = false;
+    bool inline_only_ = false;  // starting the thread failed
+    uint64_t bytes_ = 0;        // put so far, on the reader's side
     bool failed_ = false;
-    char failed_safe_[256] = {};
+    char failed_text_[300] = {};
     std::thread thread_;
 
     // Touched only by the applying side.
     FsFd file_;
-    bool file_ok_ = false;
+    bool file_made_ = false, file_ok_ = false;
     uint32_t file_crc_ = 0;
-    char file_safe_[256] = {};
+    char file_safe_[UPD_PATH_MAX] = {};
 };

@@ -114,10 +114,7 @@ bool upd_untar(const char *file, const char *folder, char *error, size_t size) {
         char safe[UPD_PATH_MAX];
         if (!UPD_SafeEntry(name, safe, sizeof(safe)))
             return upd_fail_after(sink, error, size, "%s holds %s, which no release has", archive, name);
-        FsFd out = upd_create_entry(folder, safe, upd_entry_mode(safe, unsigned(tar_octal(h + TAR_MODE_AT, 8))));
-        if (!out.ok())
-            return upd_fail_after(sink, error, size, "cannot write %s", safe);
-        sink.begin(std::move(out), safe);
+        sink.begin(folder, safe, upd_entry_mode(safe, unsigned(tar_octal(h + TAR_MODE_AT, 8))));
         const bool read = tar_read_data(gz.get(), data_size, &sink, nullptr);
         sink.end(nullptr);
         if (!read)

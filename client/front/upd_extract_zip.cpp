@@ -176,10 +176,7 @@ bool upd_unzip(const char *file, const char *folder, char *error, size_t size) {
         const zip_entry_t entry{u16(h + 10), u32(h + 16), u32(h + 20), u32(h + 24),
                                 local_at + ZIP_LOCAL_SIZE + u16(local + 26) + u16(local + 28)};
 
-        FsFd target = upd_create_entry(folder, safe, upd_entry_mode(safe, mode));
-        if (!target.ok())
-            return upd_fail_after(sink, error, size, "cannot write %s", safe);
-        sink.begin(std::move(target), safe);
+        sink.begin(folder, safe, upd_entry_mode(safe, mode));
         const bool copied = zip_copy(fd.get(), entry, sink, in.get());
         sink.end(&entry.crc);
         if (!copied)

@@ -170,23 +170,24 @@ namespace {
 TEST(UntarThreads, AWriteFailureWinsOverALaterEntry) {
     using namespace updtest;
     ExtractDir d;
-    // Every file created from here on cannot grow past 1000 bytes, so the write of
-    // bin/big fails on the writer's thread; the entry after it is not a plain file.
+    // No file can grow past 2 MiB: bin/a is written whole (enough for the writer's thread to
+    // start), bin/big fails on that thread, and the entry after it is not a plain file.
     struct rlimit old {};
     getrlimit(RLIMIT_FSIZE, &old);
     struct sigaction ignore {}, saved {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &saved);
-    const Bytes archive = Gzip(Tar({{"bin/big", Pattern(300000)}, {"bin/link", {}, '2'}}));
+    const Bytes archive = Gzip(Tar({{"bin/a", Pattern(1500000)}, {"bin/big", Pattern(3000000)}, {"bin/link", {}, '2'}}));
     ASSERT_TRUE(WriteFile(d.archive(), archive));
     struct rlimit small = old;
-    small.rlim_cur = 1000;
+    small.rlim_cur = 2 << 20;
     setrlimit(RLIMIT_FSIZE, &small);
     const bool ok = UPD_Extract(d.archive().c_str(), d.out().c_str(), d.error, sizeof(d.error));
     setrlimit(RLIMIT_FSIZE, &old);
     sigaction(SIGXFSZ, &saved, nullptr);
     EXPECT_FALSE(ok);
     EXPECT_STREQ(d.error, "cannot unpack bin/big");
+    EXPECT_EQ(fs::file_size(d.at("bin/a")), 1500000u);
 }
 
 }  // namespace
