@@ -308,6 +308,7 @@ void CL_ClearState() {
         re.R_LoadWorld(nullptr);
     for (uint8_t *&layer : cl.layer_buffers)
         free(layer);
+    free(cl.cursor_entity);
 
     memset(static_cast<client_state_data_t *>(&cl), 0, sizeof(client_state_data_t));
     cl.frame.ps.Clear();

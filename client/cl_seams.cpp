@@ -12,6 +12,8 @@
 #include "common/cmd.h"
 #include "common/com_loop.h"
 #include "common/com_worker.h"
+#include "common/common.h"
+#include "common/sound_policy.h"
 #include "server/server.h"
 
 bool cl_world_loaded;
@@ -52,9 +54,16 @@ void QueueCinematic(const char *name) {
 uint32_t CL_Ticks() { return tick_source ? tick_source() : SDL_GetTicks(); }
 void CL_SetTickSource(uint32_t (*ticks)()) { tick_source = ticks; }
 
-// Server messages: the parser lands with the frame work; until then a message is read past.
-void CL_ParseServerMessage(sizebuf_t *msg) { msg->readcount = msg->cursize; }
-void CL_ResetFrameHistory() {}
+void CL_UpdateConfigString(int, const char *) {}
+void CL_MapCheck(const char *) {}
+
+void CL_PlayEventSound(const char *, const float *) {}
+void CL_PlaySoundPacket(const char *, const float *, bool, uint32_t, float, float, float) {}
+void CL_PlaySoundPolicy(const char *, const float *, bool, uint32_t, float, float, float, const sound_policy_t *) {}
+
+void CL_ClampCameraTarget(float *, float *) {}
+void CL_PredictCameraPosition(float, float) {}
+void CL_GameplayInputOn() {}
 
 void CL_PrepareAssets() {}
 bool CL_LoadingLayerStored() { return cl.layer_buffers[12] != nullptr; }
@@ -176,6 +185,11 @@ void CL_CanvasRecompute() {}
 void CL_CanvasResolvePolicy() {}
 void CL_CloseAllWindows() {}
 void CL_ClearLayers() {}
+void CL_ClearLayer(int) {}
+void CL_StoreLayer(int, const uint8_t *) {}
+// No window is drawn yet: an opened window is let go at once.
+void CL_WindowOpen(uint32_t, uint32_t, uint32_t, uint8_t *buffer) { MemFree(buffer); }
+void CL_WindowClose(uint32_t) {}
 int CL_UIFileList(const char *, const char *, char *, int) { return 0; }
 int CL_ImageIndex(const char *) { return 0; }
 int CL_ModelIndex(const char *) { return 0; }

@@ -12,9 +12,23 @@
 uint32_t CL_Ticks();
 void CL_SetTickSource(uint32_t (*ticks)());
 
-// Server messages and frames.
+// Server messages and frames (cl_parse.cpp, cl_frame.cpp).
 void CL_ParseServerMessage(sizebuf_t *msg);
 void CL_ResetFrameHistory();
+void CL_UpdateConfigString(int index, const char *old_text);  // a slot changed while prepped
+void CL_MapCheck(const char *map);  // the lobby's map is on disk, or its download starts
+
+// Sounds the server asks for; they reach the mixer's play calls once those exist.
+void CL_PlayEventSound(const char *name, const float origin[3]);
+void CL_PlaySoundPacket(const char *name, const float origin[3], bool positioned, uint32_t request, float volume,
+                        float attenuation, float offset);
+void CL_PlaySoundPolicy(const char *name, const float origin[3], bool positioned, uint32_t request, float volume,
+                        float attenuation, float offset, const struct sound_policy_t *policy);
+
+// Camera and gameplay input.
+void CL_ClampCameraTarget(float *x, float *y);
+void CL_PredictCameraPosition(float x, float y);
+void CL_GameplayInputOn();
 
 // Assets and the loading screen.
 void CL_PrepareAssets();          // the asset pass for the map in configstring 7
@@ -80,6 +94,11 @@ void CL_CanvasRecompute();
 void CL_CanvasResolvePolicy();
 void CL_CloseAllWindows();
 void CL_ClearLayers();
+void CL_ClearLayer(int layer);                         // the interface's slot for the layer
+void CL_StoreLayer(int layer, const uint8_t *buffer);  // points the interface's slot at the buffer
+// Opens a validated window; the window owns the buffer ({u32 length, records, table}, MemAlloc).
+void CL_WindowOpen(uint32_t id, uint32_t window_class, uint32_t flags, uint8_t *buffer);
+void CL_WindowClose(uint32_t id);
 int CL_UIFileList(const char *folder, const char *extension, char *out, int size);  // out starts empty
 int CL_ImageIndex(const char *name);
 int CL_ModelIndex(const char *name);

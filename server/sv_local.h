@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "common/lobby.h"
 #include "common/msg.h"
 #include "common/net.h"
 #include "common/netchan.h"
@@ -39,31 +40,6 @@ enum : int {
 
 enum server_state_t : uint32_t { ss_dead = 0, ss_lobby = 1, ss_loading = 2, ss_game = 3 };
 enum client_state_t : uint32_t { cs_free = 0, cs_zombie = 1, cs_connected = 2, cs_spawned = 3 };
-
-struct lobby_slot_t {
-    uint8_t visible;
-    uint8_t occupied;
-    int32_t client;
-    int32_t map_player;
-    int32_t type;  // 0 open, 1 human, 2 computer, 3 closed
-    int32_t race;
-    int32_t team;
-    int32_t color;
-    int32_t difficulty;
-    int32_t handicap;
-    char name[80];
-};
-
-struct lobby_t {
-    uint8_t active;
-    char map[256];
-    char title[80];
-    uint32_t speed;
-    uint32_t slot_count;
-    uint32_t version;
-    uint32_t local_slot;
-    lobby_slot_t slots[MAX_CLIENTS];
-};
 
 struct rejoin_player_t {
     uint64_t token;

@@ -1,0 +1,393 @@
+// Readers of the message kinds the game module writes itself (cursor, selection, print, vitals,
+// the obsolete kinds) and of the server-written mirror, lobby and rejoin kinds. Kinds whose effects
+// come with later work (temp entities, music, pings, fog, loading screen) are read past exactly.
+#include "client/cl_state.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "client/cl_services.h"
+#include "common/common.h"
+#include "common/msg.h"
+#include "common/msg_delta.h"
+#include "common/lobby.h"
+
+namespace {
+
+constexpr int kMaxVitals = 32;
+constexpr uint32_t kLoadingScreenMax = 262144;
+constexpr uint32_t kTerrainMaskMaxCells = 0x400000;
+
+uint32_t Remaining(const sizebuf_t *msg) { return msg->readcount < msg->cursize ? msg->cursize - msg->readcount : 0; }
+
+void DropRest(sizebuf_t *msg) { msg->readcount = msg->cursize; }
+
+void Skip(sizebuf_t *msg, uint32_t bytes) {
+    const uint32_t left = Remaining(msg);
+    msg->readcount += bytes < left ? bytes : left;
+}
+
+void SkipString(sizebuf_t *msg) { (void)MSG_ReadStringRef(msg); }
+
+// A string of at most size - 1 characters; the rest up to its NUL is read past.
+void ReadCut(sizebuf_t *msg, char *out, size_t size) {
+    const char *text = MSG_ReadStringRef(msg);
+    const size_t length = strnlen(text, size - 1);
+    memcpy(out, text, length);
+    out[length] = '\0';
+}
+
+const char *SlotType(uint32_t type) {
+    static const char *const kTypes[] = {"open", "human", "computer", "closed"};
+    return type < 4 ? kTypes[type] : "unknown";
+}
+
+const char *SlotRace(uint32_t race) {
+    static const char *const kRaces[] = {"none", "human", "orc", "undead", "nightelf"};
+    return race < 5 ? kRaces[race] : "unknown";
+}
+
+uint32_t Capped(int value) { return value > LOBBY_MAX_SLOTS ? LOBBY_MAX_SLOTS : static_cast<uint32_t>(value); }
+
+}  // namespace
+
+bool CL_ParseTEnt(sizebuf_t *msg) {
+    float pos[3];
+    const int type = MSG_ReadByte(msg);
+    switch (type) {
+    case 2:
+    case 4:
+        MSG_ReadPos(msg, pos);
+        break;
+    case 3:
+        MSG_ReadPos(msg, pos);
+        Skip(msg, 7);
+        break;
+    case 5:
+        MSG_ReadPos(msg, pos);
+        SkipString(msg);
+        Skip(msg, 22);
+        break;
+    case 6:
+    case 8:
+        Skip(msg, 8);
+        break;
+    case 7:
+        Skip(msg, 4 + 1 + 32 + 12 + 1);
+        break;
+    case 9:
+        break;
+    case 10: {
+        Skip(msg, 6);
+        if (MSG_ReadByte(msg) == 1) {
+            Skip(msg, 4);
+            MSG_ReadPos(msg, pos);
+            Skip(msg, 8);
+            SkipString(msg);
+            Skip(msg, 23);
+        }
+        break;
+    }
+    default:
+        Com_Error(1, "CL_ParseTEnt: bad type %d", type);
+        break;
+    }
+    return true;
+}
+
+bool CL_ParseMusic(sizebuf_t *msg) {
+    switch (MSG_ReadByte(msg)) {
+    case 1:
+        Skip(msg, 9);
+        SkipString(msg);
+        break;
+    case 3:
+        Skip(msg, 21);
+        SkipString(msg);
+        break;
+    case 6:
+        Skip(msg, 12);
+        SkipString(msg);
+        break;
+    case 2:
+    case 5:
+    case 7:
+        break;
+    case 4:
+        Skip(msg, 1);
+        break;
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+        Skip(msg, 4);
+        break;
+    default:
+        DropRest(msg);
+        return false;
+    }
+    return true;
+}
+
+bool CL_ParseMinimapPing(sizebuf_t *msg) {
+    Skip(msg, 17);  // x, y, duration, colour, flags
+    return true;
+}
+
+bool CL_ParseFog(sizebuf_t *msg) {
+    Skip(msg, 9);  // flags and four of the five numbers
+    const int length = MSG_ReadShort(msg);
+    if (length > 0)
+        Skip(msg, static_cast<uint32_t>(length));
+    return true;
+}
+
+bool CL_ParseTerrainMaskChunk(sizebuf_t *msg) {
+    if (Remaining(msg) < 24) {
+        DropRest(msg);
+        return false;
+    }
+    const uint32_t width = static_cast<uint16_t>(MSG_ReadShort(msg));
+    const uint32_t height = static_cast<uint16_t>(MSG_ReadShort(msg));
+    const uint32_t first = static_cast<uint16_t>(MSG_ReadShort(msg));
+    const uint32_t rows = static_cast<uint16_t>(MSG_ReadShort(msg));
+    const uint32_t length = static_cast<uint16_t>(MSG_ReadShort(msg));
+    MSG_ReadShort(msg);
+    MSG_ReadFloat(msg);
+    MSG_ReadFloat(msg);
+    const float cell = MSG_ReadFloat(msg);
+    if (!width || !height || !rows || first >= height || rows > height - first || !(cell > 0) ||
+        length > Remaining(msg)) {
+        fprintf(stderr, "CL_ParseFrame: invalid terrain-mask chunk %ux%u first=%u rows=%u payload=%u\n", width, height,
+                first, rows, length);
+        DropRest(msg);
+        return false;
+    }
+    if (width * height > kTerrainMaskMaxCells || length < 2) {
+        fprintf(stderr, "CL_ParseFrame: invalid terrain-mask RLE %ux%u first=%u rows=%u payload=%u\n", width, height,
+                first, rows, length);
+        DropRest(msg);
+        return false;
+    }
+    Skip(msg, length);
+    return true;
+}
+
+void CL_ParseCursor(sizebuf_t *msg) {
+    uint32_t mask = 0;
+    MSG_ReadEntityBits(msg, &mask);
+    entity_state_t state{};
+    MSG_ReadDeltaEntity(msg, &state, 0, mask);
+    free(cl.cursor_entity);
+    cl.cursor_entity = nullptr;
+    if (state.model == 0)
+        return;
+    cl.cursor_entity = static_cast<entity_state_t *>(malloc(sizeof(entity_state_t)));
+    if (cl.cursor_entity)
+        *cl.cursor_entity = state;
+}
+
+void CL_ParseCursorSplat(sizebuf_t *msg) {
+    const int image = MSG_ReadShort(msg);
+    const bool has_size = Remaining(msg) >= 4;
+    const float size = MSG_ReadFloat(msg);
+    if (image >= 1 && image < MAX_IMAGES && has_size && size > 0) {
+        cl.cursor_splat_image = static_cast<int16_t>(image);
+        cl.cursor_splat_size = size;
+    } else {
+        cl.cursor_splat_image = 0;
+        cl.cursor_splat_size = 0;
+    }
+}
+
+bool CL_ParseSelection(sizebuf_t *msg) {
+    if (Remaining(msg) == 0) {
+        cl.selection_count = 0;
+        return true;
+    }
+    const uint32_t n = static_cast<uint32_t>(MSG_ReadByte(msg));
+    if (Remaining(msg) < 4 * n) {
+        fprintf(stderr, "CL: invalid set_selection payload (%u bytes)\n", Remaining(msg));
+        DropRest(msg);
+        return false;
+    }
+    if (n > MAX_SELECTION) {
+        fprintf(stderr, "CL: oversized set_selection payload (%u entities)\n", n);
+        DropRest(msg);
+        return false;
+    }
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const int32_t number = MSG_ReadLong(msg);
+        if (number >= 1 && number < MAX_EDICTS)
+            cl.selection[count++] = number;
+    }
+    cl.selection_count = count;
+    return true;
+}
+
+void CL_ParseConsolePrint(sizebuf_t *msg) {
+    char text[1024];
+    ReadCut(msg, text, sizeof(text));
+    if (text[0])
+        CON_printf("%s", text);
+}
+
+bool CL_ParseUIEntityStats(sizebuf_t *msg) {
+    const uint32_t start = msg->readcount;
+    bool ok = Remaining(msg) >= 2;
+    const int reset = MSG_ReadByte(msg);
+    const int n = MSG_ReadByte(msg);
+    ok = ok && reset <= 1 && n <= kMaxVitals && Remaining(msg) >= static_cast<uint32_t>(5 * n);
+    struct record_t {
+        uint32_t entity;
+        uint8_t life, mana, flag;
+    } records[kMaxVitals];
+    for (int i = 0; ok && i < n; ++i) {
+        records[i].entity = static_cast<uint16_t>(MSG_ReadShort(msg));
+        records[i].life = static_cast<uint8_t>(MSG_ReadByte(msg));
+        records[i].mana = static_cast<uint8_t>(MSG_ReadByte(msg));
+        records[i].flag = static_cast<uint8_t>(MSG_ReadByte(msg));
+        ok = records[i].entity >= 1 && records[i].entity < MAX_EDICTS && records[i].flag <= 1;
+    }
+    if (!ok) {
+        fprintf(stderr, "CL_ParseUIEntityStats: malformed HUD vital packet\n");
+        msg->readcount = start;
+        return false;
+    }
+    if (reset == 1)
+        memset(cl.entity_vitals, 0, sizeof(cl.entity_vitals));
+    for (int i = 0; i < n; ++i)
+        cl.entity_vitals[records[i].entity] = {records[i].life, records[i].mana, records[i].flag, 1};
+    return true;
+}
+
+void CL_ParseUnitUI(sizebuf_t *msg) {
+    const int n = MSG_ReadByte(msg);
+    if (n == 0)
+        return;
+    fprintf(stderr, "CL_ParseUnitUI: obsolete HUD packet; server must author svc_layout\n");
+    for (int i = 0; i < n && Remaining(msg); ++i) {
+        MSG_ReadShort(msg);
+        for (int a = MSG_ReadByte(msg); a > 0 && Remaining(msg); --a) {
+            for (int s = 0; s < 4; ++s)
+                SkipString(msg);
+            MSG_ReadByte(msg);
+        }
+        for (int b = MSG_ReadByte(msg); b > 0 && Remaining(msg); --b) {
+            for (int s = 0; s < 3; ++s)
+                SkipString(msg);
+            MSG_ReadByte(msg);
+        }
+        for (int c = MSG_ReadByte(msg); c > 0 && Remaining(msg); --c) {
+            SkipString(msg);
+            MSG_ReadShort(msg);
+        }
+    }
+}
+
+void CL_ParseMenuWindow(sizebuf_t *msg) {
+    char name[64];
+    ReadCut(msg, name, sizeof(name));
+    const int value = MSG_ReadByte(msg);
+    char printable[64];
+    CL_PrintableText(name, printable, sizeof(printable));
+    fprintf(stderr, "CL_ParseUIWindow: obsolete menu window %s (%d); use svc_window\n", printable, value);
+}
+
+void CL_MirrorMessage(sizebuf_t *msg) {
+    char text[256];
+    ReadCut(msg, text, sizeof(text));
+    if (strcmp(text, "begin") == 0)
+        return;
+    if (strcmp(text, "precache") == 0) {
+        cl.precache = 1;
+        return;
+    }
+    CL_WriteStringCommand(text);
+}
+
+void CL_ParseLobbySetup(sizebuf_t *msg) {
+    lobby_t lobby{};
+    lobby.active = 1;
+    ReadCut(msg, lobby.map, sizeof(lobby.map));
+    ReadCut(msg, lobby.title, sizeof(lobby.title));
+    lobby.speed = static_cast<uint32_t>(MSG_ReadByte(msg));
+    lobby.slot_count = Capped(MSG_ReadByte(msg));
+    lobby.local_slot = Capped(MSG_ReadByte(msg));
+    lobby.version = static_cast<uint32_t>(MSG_ReadLong(msg));
+    for (uint32_t i = 0; i < lobby.slot_count; ++i) {
+        lobby_slot_t &s = lobby.slots[i];
+        s.visible = MSG_ReadByte(msg) != 0;
+        s.occupied = MSG_ReadByte(msg) != 0;
+        s.client = static_cast<int32_t>(Capped(MSG_ReadByte(msg)));
+        s.map_player = static_cast<int32_t>(Capped(MSG_ReadByte(msg)));
+        s.type = MSG_ReadByte(msg);
+        s.race = MSG_ReadByte(msg);
+        s.team = MSG_ReadByte(msg);
+        s.color = MSG_ReadByte(msg);
+        s.difficulty = MSG_ReadByte(msg);
+        s.handicap = MSG_ReadByte(msg);
+        ReadCut(msg, s.name, sizeof(s.name));
+    }
+    char map[256], title[80];
+    CL_PrintableText(lobby.map, map, sizeof(map));
+    CL_PrintableText(lobby.title, title, sizeof(title));
+    fprintf(stderr, "CL_ParseLobbySetup: map=\"%s\" name=\"%s\" speed=%u slots=%u local_slot=%u revision=%u\n", map,
+            title, lobby.speed, lobby.slot_count, lobby.local_slot, lobby.version);
+    for (uint32_t i = 0; i < lobby.slot_count; ++i) {
+        const lobby_slot_t &s = lobby.slots[i];
+        if (!s.visible)
+            continue;
+        char name[80];
+        CL_PrintableText(s.name, name, sizeof(name));
+        fprintf(stderr,
+                "  client lobby slot %u%s: occupied=%d client=%u map_player=%u type=%s race=%s team=%u color=%u "
+                "difficulty=%u handicap=%u name=\"%s\"\n",
+                i, i == lobby.local_slot ? " local" : "", s.occupied ? 1 : 0, static_cast<unsigned>(s.client),
+                static_cast<unsigned>(s.map_player), SlotType(static_cast<uint32_t>(s.type)),
+                SlotRace(static_cast<uint32_t>(s.race)), static_cast<unsigned>(s.team), static_cast<unsigned>(s.color),
+                static_cast<unsigned>(s.difficulty), static_cast<unsigned>(s.handicap), name);
+    }
+    if (!lobby.map[0])
+        return;
+    CL_MapCheck(lobby.map);
+    if (cls.state != ca_active && cl.frame.ps.client_ui_state != 1 && menu.M_LobbySetup)
+        menu.M_LobbySetup(&lobby);
+}
+
+void CL_ParseLobbyChat(sizebuf_t *msg) {
+    const bool own = MSG_ReadByte(msg) != 0;
+    char line[512];
+    ReadCut(msg, line, sizeof(line));
+    if (!line[0])
+        return;
+    for (char *p = line; *p; ++p)
+        if (static_cast<unsigned char>(*p) < 32 || *p == 127)
+            *p = ' ';
+    if (menu.M_LobbyChat)
+        menu.M_LobbyChat(line, own);
+}
+
+bool CL_ParseLoadingScreen(sizebuf_t *msg) {
+    if (Remaining(msg) < 12) {
+        DropRest(msg);
+        return false;
+    }
+    const uint32_t total = static_cast<uint32_t>(MSG_ReadLong(msg));
+    const uint32_t offset = static_cast<uint32_t>(MSG_ReadLong(msg));
+    const uint32_t length = static_cast<uint32_t>(MSG_ReadLong(msg));
+    if (total < 1 || total > kLoadingScreenMax || offset >= total || length == 0 || length > total - offset ||
+        length > Remaining(msg)) {
+        DropRest(msg);
+        return false;
+    }
+    Skip(msg, length);
+    return true;
+}
+
+void CL_ParseRejoin(sizebuf_t *msg) {
+    for (int i = 0; i < 3; ++i)
+        SkipString(msg);  // game id, token, seat name
+}
