@@ -1,13 +1,19 @@
 // A stand-in game host for client tests: logs every datagram it receives, answers "connect"
 // requests with scripted out-of-band replies (or not at all) and sends "info" from many ports.
 //
-// qlm_fakehost [--port P] [--answer TEXT]... [--info-ports N --info TEXT] [--seconds S]
+// qlm_fakehost [--port P] [--answer TEXT]... [--info-ports N --info TEXT] [--script FILE] [--seconds S]
 //   --port P       UDP port on 127.0.0.1's side (0, the default: any free port); the chosen port is
 //                  printed first as "qlm_fakehost: port <p>".
 //   --answer TEXT  sent to the sender of every "connect" request, in order, each as one packet;
 //                  "%n" becomes the request's challenge, "%m" the challenge plus one, "\n" a line feed.
 //   --info-ports N, --info TEXT
 //                  on the first "connect" request, N fresh sockets each send "info\n" TEXT to its sender.
+//   --script FILE  after the first "connect", keeps a channel with its sender: every string command
+//                  the client sends is logged as "stringcmd <text>", and each script line is sent as
+//                  one server message once the client has sent the line's first word as a command
+//                  ("now": at once). The other words build the message: a kind name ("svc_frame",
+//                  ... "svc_rejoin") or byte:N, short:N, long:N, float:F, string:TEXT (\s a blank),
+//                  hex:BYTES for malformed ones. "#" starts a comment line.
 //   --seconds S    ends after S seconds (default 30).
 // Each datagram is logged on standard output as "recv <address> <length> <text>", bytes below
 // 0x20 other than line feeds, and 0x7F and above, shown as \xNN.
@@ -21,13 +27,26 @@
 #include <thread>
 #include <vector>
 
+#include <fstream>
+#include <sstream>
+
+#include "common/msg.h"
 #include "common/net.h"
+#include "common/netchan.h"
+#include "common/protocol.h"
 #include "platform/net_udp.h"
 
 namespace {
 
+struct script_line_t {
+    std::string trigger;
+    std::vector<std::string> items;
+    bool sent = false;
+};
+
 struct options_t {
     int port = 0;
+    std::vector<script_line_t> script;
     std::vector<std::string> answers;
     int info_ports = 0;
     std::string info;
@@ -83,6 +102,87 @@ void SendOutOfBand(int sock, const std::string &text, const uint8_t ip[4], uint1
     Sys_UDPSend(sock, packet.data(), static_cast<uint32_t>(packet.size()), ip, port);
 }
 
+bool ReadScript(const char *path, std::vector<script_line_t> *out) {
+    std::ifstream in(path);
+    if (!in)
+        return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        script_line_t s;
+        if (!(words >> s.trigger) || s.trigger[0] == '#')
+            continue;
+        for (std::string w; words >> w;)
+            s.items.push_back(w);
+        out->push_back(s);
+    }
+    return true;
+}
+
+int KindNumber(const std::string &name) {
+    static const char *const kKinds[] = {
+        "svc_end", "svc_temp_entity", "svc_layout", "svc_playerinfo", "svc_cursor", "svc_cursor_splat",
+        "svc_sound", "svc_music", "svc_minimap_ping", "svc_configstring", "svc_spawnbaseline",
+        "svc_packetentities", "svc_frame", "svc_mirror", "svc_lobby_setup", "svc_fog", "svc_unit_ui",
+        "svc_window", "svc_menu_window", "svc_disconnect", "svc_lobby_chat", "svc_set_selection", "svc_print",
+        "svc_nop", "svc_loading_screen", "svc_ui_entity_stats", "svc_rejoin"};
+    for (int i = 0; i < static_cast<int>(sizeof(kKinds) / sizeof(kKinds[0])); ++i)
+        if (name == kKinds[i])
+            return i;
+    return -1;
+}
+
+// Appends one script item to the message; false for an item it does not know.
+bool WriteItem(sizebuf_t *msg, const std::string &item) {
+    const size_t colon = item.find(':');
+    if (colon == std::string::npos) {
+        const int kind = KindNumber(item);
+        if (kind < 0)
+            return false;
+        MSG_WriteByte(msg, kind);
+        return true;
+    }
+    const std::string type = item.substr(0, colon), value = item.substr(colon + 1);
+    if (type == "byte")
+        MSG_WriteByte(msg, static_cast<int>(strtol(value.c_str(), nullptr, 0)));
+    else if (type == "short")
+        MSG_WriteShort(msg, static_cast<int>(strtol(value.c_str(), nullptr, 0)));
+    else if (type == "long")
+        MSG_WriteLong(msg, static_cast<int32_t>(strtoll(value.c_str(), nullptr, 0)));
+    else if (type == "float")
+        MSG_WriteFloat(msg, strtof(value.c_str(), nullptr));
+    else if (type == "string") {
+        std::string text;
+        for (size_t i = 0; i < value.size(); ++i) {
+            if (value[i] == '\\' && i + 1 < value.size() && value[i + 1] == 's') {
+                text += ' ';
+                ++i;
+            } else {
+                text += value[i];
+            }
+        }
+        MSG_WriteString(msg, text.c_str());
+    } else if (type == "hex") {
+        for (size_t i = 0; i + 1 < value.size(); i += 2)
+            MSG_WriteByte(msg, static_cast<int>(strtol(value.substr(i, 2).c_str(), nullptr, 16)));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The string commands of one client message: each clc_stringcmd and its text, up to any other kind.
+void LogStringCommands(sizebuf_t *msg, std::vector<std::string> *commands) {
+    while (msg->readcount < msg->cursize) {
+        if (MSG_ReadByte(msg) != clc_stringcmd)
+            return;
+        const std::string text = MSG_ReadStringRef(msg);
+        printf("stringcmd %s\n", Printable(reinterpret_cast<const uint8_t *>(text.data()),
+                                            static_cast<uint32_t>(text.size())).c_str());
+        commands->push_back(text);
+    }
+}
+
 bool ParseOptions(int argc, char **argv, options_t *o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -99,6 +199,10 @@ bool ParseOptions(int argc, char **argv, options_t *o) {
             o->info = Unescape(next);
         else if (a == "--seconds")
             o->seconds = atof(next);
+        else if (a == "--script") {
+            if (!ReadScript(next, &o->script))
+                return false;
+        }
         else
             return false;
         ++i;
@@ -121,6 +225,32 @@ int main(int argc, char **argv) {
     printf("qlm_fakehost: port %u\n", static_cast<unsigned>(Sys_UDPLocalPort(sock)));
 
     std::vector<uint8_t> buffer(MAX_MSGLEN);
+    static netchan_t chan;  // the channel with the first client, when a script runs
+    bool channel_open = false;
+    std::vector<std::string> commands;
+    std::vector<uint8_t> out(MAX_MSGLEN);
+    auto send_channel = [&] {
+        const uint32_t length = Netchan_BuildPacket(&chan, out.data(), static_cast<uint32_t>(out.size()));
+        if (length)
+            Sys_UDPSend(sock, out.data(), length, chan.remote_address.ip, chan.remote_address.port);
+    };
+    auto run_script = [&] {
+        for (script_line_t &line : o.script) {
+            if (line.sent)
+                continue;
+            bool due = line.trigger == "now";
+            for (const std::string &c : commands)
+                due = due || c == line.trigger;
+            if (!due)
+                break;  // lines go out in order
+            line.sent = true;
+            SZ_Clear(&chan.message);
+            for (const std::string &item : line.items)
+                if (!WriteItem(&chan.message, item))
+                    fprintf(stderr, "qlm_fakehost: unknown script item %s\n", item.c_str());
+            send_channel();
+        }
+    };
     bool info_sent = false;
     std::vector<int> info_socks;  // held open so that every reply comes from a port of its own
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.seconds);
@@ -129,6 +259,10 @@ int main(int argc, char **argv) {
         uint8_t ip[4];
         uint16_t port = 0;
         if (Sys_UDPRecv(sock, buffer.data(), MAX_MSGLEN, &length, ip, &port) != sys_recv_t::packet) {
+            if (channel_open) {
+                run_script();
+                send_channel();  // acknowledgements
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             continue;
         }
@@ -141,9 +275,26 @@ int main(int argc, char **argv) {
         unsigned challenge = 0;
         int protocol = 0;
         const std::string text(reinterpret_cast<const char *>(buffer.data()), length);
-        if (length < 4 || text.compare(0, 4, "\xff\xff\xff\xff") != 0 ||
-            sscanf(text.c_str() + 4, "connect %d %u", &protocol, &challenge) < 1)
+        const bool out_of_band = length >= 4 && text.compare(0, 4, "\xff\xff\xff\xff") == 0;
+        if (!out_of_band) {
+            if (channel_open && NET_CompareAdr(&from, &chan.remote_address)) {
+                sizebuf_t msg;
+                SZ_Init(&msg, buffer.data(), MAX_MSGLEN);
+                msg.cursize = length;
+                if (Netchan_Process(&chan, &msg))
+                    LogStringCommands(&msg, &commands);
+            }
             continue;
+        }
+        if (sscanf(text.c_str() + 4, "connect %d %u", &protocol, &challenge) < 1)
+            continue;
+        if (!channel_open && !o.script.empty()) {
+            channel_open = true;
+            memset(&chan, 0, sizeof(chan));
+            chan.remote_address = from;
+            SZ_Init(&chan.message, chan.message_buf, sizeof(chan.message_buf));
+            Netchan_Reset(&chan);
+        }
         for (const std::string &answer : o.answers)
             SendOutOfBand(sock, Expand(answer, challenge), ip, port);
         if (!info_sent && o.info_ports > 0) {

@@ -155,3 +155,31 @@ TEST(ClientProcess, SigtermQuitsCleanlyAndWritesTheConfig) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string WriteScript(const std::string &text) {
+    const std::string path = E2E_TempDir("script") + "/script";
+    E2E_Write(path, text);
+    return path;
+}
+
+TEST(ClientProcess, ScriptedHostFramesAndDisconnect) {
+    Install inst;
+    const std::string frame_on_missing_base =
+        " long:100 long:5 short:0 svc_playerinfo long:0 short:0 long:0 svc_packetentities long:0 short:0\n";
+    const std::string script = "new svc_frame long:1" + frame_on_missing_base + "new svc_frame long:2" +
+                               frame_on_missing_base + "new byte:27\nnew svc_disconnect\n";
+    FakeHost host({"--answer", "client_connect 36 %n", "--script", WriteScript(script)}, 10);
+    const auto res = RunClient(inst, {"-connect", host.Address(), "+set", "com_frame_limit", "100"});
+    EXPECT_EQ(res.exit_code, 0);
+    EXPECT_EQ(Count(res.err, "CL_ParseFrame: delta base frame 5 is not held (last applied 0)\n"), 2u) << res.err;
+    EXPECT_NE(res.err.find("Unknown message 27\n"), std::string::npos) << res.err;
+    EXPECT_NE(res.err.find("CL_Disconnect: Server disconnected.\n"), std::string::npos) << res.err;
+    EXPECT_NE(res.err.find("menu stand-in: menu_disconnected shown"), std::string::npos);
+    const std::string log = host.Log();
+    EXPECT_EQ(Count(log, "stringcmd new\n"), 1u) << log;
+    EXPECT_EQ(Count(log, "stringcmd nodelta\n"), 1u) << log;
+}
+
+}  // namespace

@@ -13,7 +13,9 @@
 #include "tests/map/map_builder.h"
 #include "tests/mpq/mpq_builder.h"
 #include "tests/updater/upd_archive_builder.h"
+#include "common/msg_delta.h"
 #include "common/netchan.h"
+#include "common/protocol.h"
 #include "vesk.h"
 
 namespace {
@@ -189,6 +191,115 @@ Bytes ReleaseZip() {
                          {"share/vorthane/config.cfg", Text("set a 1\n")}});
 }
 
+// ---- server messages for the client's parser: a frame, a layout, a window and a lobby ----
+
+// The fuzz target's input: a mode byte, then each message as a u16 length and its bytes.
+Bytes ClientMessages(uint8_t mode, const std::vector<std::function<void(sizebuf_t *)>> &writers) {
+    Bytes out{mode};
+    std::vector<uint8_t> buf(65536);
+    for (const auto &write : writers) {
+        sizebuf_t sb;
+        SZ_Init(&sb, buf.data(), static_cast<uint32_t>(buf.size()));
+        write(&sb);
+        out.push_back(static_cast<uint8_t>(sb.cursize));
+        out.push_back(static_cast<uint8_t>(sb.cursize >> 8));
+        out.insert(out.end(), buf.begin(), buf.begin() + sb.cursize);
+    }
+    return out;
+}
+
+void WriteFrame(sizebuf_t *sb, int32_t frame, int32_t delta) {
+    MSG_WriteByte(sb, svc_frame);
+    MSG_WriteLong(sb, frame);
+    MSG_WriteLong(sb, frame * 100);
+    MSG_WriteLong(sb, delta);
+    MSG_WriteShort(sb, 0x8000 | 1);  // one weather record and the entity values
+    SZ_Write(sb, std::string(28, 'w').data(), 28);
+    MSG_WriteShort(sb, 1);
+    MSG_WriteShort(sb, 7);
+    MSG_WriteLong(sb, 99);
+    player_state_t none, ps;
+    player_state_t::SetText(ps.name, "bob");
+    ps.stats[22] = 5;
+    MSG_WriteByte(sb, svc_playerinfo);
+    MSG_WriteDeltaPlayerState(sb, &none, &ps);
+    MSG_WriteByte(sb, svc_packetentities);
+    entity_state_t e{};
+    e.number = 7;
+    e.model = 3;
+    e.sound = 2;
+    e.event = 1;
+    MSG_WriteDeltaEntity(sb, nullptr, &e, true);
+    MSG_WriteLong(sb, 0);
+    MSG_WriteShort(sb, 0);
+}
+
+Bytes ClientFrames() {
+    return ClientMessages(0, {
+        [](sizebuf_t *sb) {
+            MSG_WriteByte(sb, svc_configstring);
+            MSG_WriteShort(sb, 546);
+            MSG_WriteString(sb, "Sound\\Click.wav");
+            MSG_WriteByte(sb, svc_spawnbaseline);
+            entity_state_t b{};
+            b.number = 9;
+            b.model = 4;
+            MSG_WriteDeltaEntity(sb, nullptr, &b, true);
+        },
+        [](sizebuf_t *sb) { WriteFrame(sb, 1, -1); },
+        [](sizebuf_t *sb) { WriteFrame(sb, 2, 1); },
+        [](sizebuf_t *sb) { WriteFrame(sb, 4, 2); },
+    });
+}
+
+Bytes ClientInterface() {
+    return ClientMessages(3, {[](sizebuf_t *sb) {
+        uiFrame_t frame{};
+        frame.number = 1;
+        frame.size[0] = 0.5f;
+        MSG_WriteByte(sb, svc_layout);
+        MSG_WriteByte(sb, 3);
+        MSG_WriteDeltaUIFrame(sb, nullptr, &frame, 1);
+        MSG_WriteByte(sb, 0);
+        MSG_WriteLong(sb, 0);
+        MSG_WriteShort(sb, 0);
+        frame.onclick = UI_WindowSlot(1);
+        MSG_WriteByte(sb, svc_window);
+        MSG_WriteByte(sb, 0);
+        MSG_WriteLong(sb, 5);
+        MSG_WriteLong(sb, 1);
+        MSG_WriteLong(sb, 0);
+        MSG_WriteDeltaUIWindowFrame(sb, nullptr, &frame, 1);
+        MSG_WriteByte(sb, 0);
+        MSG_WriteLong(sb, 0);
+        MSG_WriteShort(sb, 0);
+        MSG_WriteLong(sb, 4);
+        SZ_Write(sb, "\0go\0", 4);
+        MSG_WriteByte(sb, svc_set_selection);
+        MSG_WriteByte(sb, 1);
+        MSG_WriteLong(sb, 7);
+        MSG_WriteByte(sb, svc_ui_entity_stats);
+        MSG_WriteByte(sb, 1);
+        MSG_WriteByte(sb, 1);
+        MSG_WriteShort(sb, 7);
+        MSG_WriteByte(sb, 200);
+        MSG_WriteByte(sb, 10);
+        MSG_WriteByte(sb, 1);
+        MSG_WriteByte(sb, svc_lobby_setup);
+        MSG_WriteString(sb, "Maps\\(2)Two Rivers.vrx");
+        MSG_WriteString(sb, "Den");
+        MSG_WriteByte(sb, 2);
+        MSG_WriteByte(sb, 1);
+        MSG_WriteByte(sb, 0);
+        MSG_WriteLong(sb, 3);
+        for (int v : {1, 1, 0, 0, 1, 2, 0, 3, 0, 100})
+            MSG_WriteByte(sb, v);
+        MSG_WriteString(sb, "Ann");
+        MSG_WriteByte(sb, svc_mirror);
+        MSG_WriteString(sb, "precache");
+    }});
+}
+
 struct Seed {
     const char *target, *name;
     std::function<Bytes()> build;
@@ -208,6 +319,8 @@ const Seed kSeeds[] = {
     {"fuzz_cm_map", "placements.vrm", PlacementsMap},
     {"fuzz_pe_version", "key.bin", VersionBlock},
     {"fuzz_netchan", "seed", ChannelDatagrams},
+    {"fuzz_cl_parse", "frames", ClientFrames},
+    {"fuzz_cl_parse", "interface", ClientInterface},
     {"fuzz_vesk_snapshot", "thread", ThreadSnapshot},
     {"fuzz_upd_untar", "release.tar.gz", [] { return updtest::Gzip(ReleaseTar()); }},
     {"fuzz_upd_untar", "release.tar", ReleaseTar},

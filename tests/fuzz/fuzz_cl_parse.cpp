@@ -1,0 +1,55 @@
+// Arbitrary server messages into CL_ParseServerMessage on a connected client. The first byte
+// picks the transport (bit 0: loopback, else UDP with the frame history) and the state (bit 1:
+// active); then messages follow, each a u16 length and its bytes, parsed one after another.
+#include <cstdint>
+#include <cstring>
+
+#include "client/cl_services.h"
+#include "client/cl_state.h"
+#include "common/cmd.h"
+#include "common/cvar.h"
+#include "tests/client/cl_address.h"
+
+namespace {
+
+uint8_t packet[MAX_MSGLEN];
+
+void DropPacket(int, uint32_t, const void *, netadr_t) {}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static bool initialised = false;
+    if (!initialised) {
+        initialised = true;
+        Cmd_Init();
+        Cvar_Init();
+        NET_SetPacketHook(DropPacket);
+        SZ_Init(&cls.netchan.message, cls.netchan.message_buf, sizeof(cls.netchan.message_buf));
+    }
+    if (size < 1)
+        return 0;
+    Cbuf_Init();  // the last input's CL_ClearState left the record empty
+    const uint8_t mode = data[0];
+    memset(&cls.netchan.remote_address, 0, sizeof(cls.netchan.remote_address));
+    if (!(mode & 1))
+        cls.netchan.remote_address = LocalAddress(27910);
+    Netchan_Reset(&cls.netchan);
+    cls.state = (mode & 2) ? ca_active : ca_connected;
+
+    size_t at = 1;
+    while (at + 2 <= size && cls.state != ca_disconnected) {
+        size_t len = data[at] | data[at + 1] << 8;
+        at += 2;
+        if (len > size - at)
+            len = size - at;
+        memcpy(packet, data + at, len);
+        at += len;
+        sizebuf_t msg;
+        SZ_Init(&msg, packet, sizeof(packet));
+        msg.cursize = static_cast<uint32_t>(len);
+        CL_ParseServerMessage(&msg);
+    }
+    CL_ClearState();  // frees what the messages made, so leaks show
+    return 0;
+}
