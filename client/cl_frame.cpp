@@ -391,6 +391,8 @@ bool CL_ParsePacketEntities(sizebuf_t *msg) {
             continue;
         }
         centity_t *ce = &cl.entities[number];
+        // A stale entity's previous state is replaced by its new one below, so it is not copied first.
+        const bool stale = ce->serverframe != cl.frame.serverframe - 1;
         if (mask & kRemoveBit) {
             if (debug && ce->current.model)
                 PrintEntity("remove", number, ce->current, false);
@@ -399,7 +401,8 @@ bool CL_ParsePacketEntities(sizebuf_t *msg) {
         } else if (ce->current.model == 0) {
             if (ce->current.sound == 0 && ce->current.event == 0)
                 ce->current = ce->baseline;
-            ce->previous = ce->current;
+            if (!stale)
+                ce->previous = ce->current;
             ce->current.number = number;
             MSG_ReadDeltaEntity(msg, &ce->current, number, mask);
             if (ce->current.model) {
@@ -410,23 +413,26 @@ bool CL_ParsePacketEntities(sizebuf_t *msg) {
                 ++adds;
             }
         } else {
-            ce->previous = ce->current;
+            const int16_t old_model = ce->current.model;
+            const int32_t old_class = ce->current.class_id;
+            if (!stale)
+                ce->previous = ce->current;
             MSG_ReadDeltaEntity(msg, &ce->current, number, mask);
             if (ce->current.model == 0)
                 CL_RemoveActiveEntity(number);
-            if (ce->current.model != ce->previous.model || ce->current.class_id != ce->previous.class_id) {
+            if (ce->current.model != old_model || ce->current.class_id != old_class) {
                 if (debug)
                     fprintf(stderr, "CL entity change frame=%d ent=%d model=%u->%u class=%u->%u\n", cl.frame.serverframe,
-                            number, static_cast<unsigned>(static_cast<uint16_t>(ce->previous.model)),
+                            number, static_cast<unsigned>(static_cast<uint16_t>(old_model)),
                             static_cast<unsigned>(static_cast<uint16_t>(ce->current.model)),
-                            static_cast<unsigned>(ce->previous.class_id), static_cast<unsigned>(ce->current.class_id));
+                            static_cast<unsigned>(old_class), static_cast<unsigned>(ce->current.class_id));
                 ++changes;
             }
         }
         CL_ListModelless(number);
         if (!(mask & kRemoveBit))
             CL_EntityEvent(&ce->current);
-        if (ce->serverframe != cl.frame.serverframe - 1)
+        if (stale)
             ce->previous = ce->current;  // no interpolation from a stale state
         ce->serverframe = cl.frame.serverframe;
     }
