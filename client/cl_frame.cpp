@@ -42,8 +42,6 @@ history_frame_t cl_frame_history[UPDATE_BACKUP];
 
 bool Sequenced() { return cls.netchan.remote_address.type == NA_IP; }
 
-uint32_t Remaining(const sizebuf_t *msg) { return msg->readcount < msg->cursize ? msg->cursize - msg->readcount : 0; }
-
 void RaiseUpdateCount(centity_t *ce) {
     if (++ce->update_count == 0)
         ce->update_count = 1;
@@ -116,14 +114,14 @@ void StoreHistory() {
 
 // The game module's per-frame block; false when the rest of the message is to be dropped.
 bool ParseGameDatagram(sizebuf_t *msg, bool apply) {
-    if (Remaining(msg) < 2) {
+    if (CL_Remaining(msg) < 2) {
         if (apply)
             cl.num_weather = cl.num_weather2 = 0;
         return true;
     }
     const uint32_t header = static_cast<uint16_t>(MSG_ReadShort(msg));
     const uint32_t weather = header & kWeatherCountMask;
-    if (weather > MAX_WEATHER || Remaining(msg) < weather * WEATHER_RECORD) {
+    if (weather > MAX_WEATHER || CL_Remaining(msg) < weather * WEATHER_RECORD) {
         fprintf(stderr, "CL_ParseFrame: invalid weather snapshot count=%u\n", weather);
         return false;
     }
@@ -134,7 +132,7 @@ bool ParseGameDatagram(sizebuf_t *msg, bool apply) {
     uint32_t weather2 = 0;
     if (header & kDatagramWeather2) {
         weather2 = static_cast<uint16_t>(MSG_ReadShort(msg));
-        if (weather2 > MAX_WEATHER2 || Remaining(msg) < weather2 * WEATHER2_RECORD)
+        if (weather2 > MAX_WEATHER2 || CL_Remaining(msg) < weather2 * WEATHER2_RECORD)
             return false;
         MSG_Read(msg, apply ? cl.weather2 : scratch, weather2 * WEATHER2_RECORD);
     }
@@ -142,7 +140,7 @@ bool ParseGameDatagram(sizebuf_t *msg, bool apply) {
         cl.num_weather2 = weather2;
     if (header & kDatagramValues) {
         const uint32_t count = static_cast<uint16_t>(MSG_ReadShort(msg));
-        if (count > MAX_EDICTS || Remaining(msg) < count * 6)
+        if (count > MAX_EDICTS || CL_Remaining(msg) < count * 6)
             return false;
         if (apply)
             for (uint32_t i = 0; i < cl.num_active_entities; ++i)
@@ -370,7 +368,7 @@ void CL_ParsePlayerInfo(sizebuf_t *msg) {
 bool CL_ParsePacketEntities(sizebuf_t *msg) {
     const int debug = Cvar_Integer("cl_debug_entities", 0);
     int adds = 0, removes = 0, changes = 0, count = 0, previous = -1;
-    while (Remaining(msg) >= 6) {
+    while (CL_Remaining(msg) >= 6) {
         uint32_t mask = 0;
         const int number = MSG_ReadEntityBits(msg, &mask);
         if (mask == 0 && number == 0)

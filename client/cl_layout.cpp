@@ -16,14 +16,12 @@ namespace {
 constexpr uint32_t kTerminator = 6;  // u32 0 and i16 0
 constexpr uint32_t kCameraIdsPerLayer = 1024;
 
-uint32_t Remaining(const sizebuf_t *msg) { return msg->readcount < msg->cursize ? msg->cursize - msg->readcount : 0; }
-
 // A record's payload: a length byte and that many bytes, all inside the message.
 bool SkipRecordPayload(sizebuf_t *msg) {
-    if (Remaining(msg) < 1)
+    if (CL_Remaining(msg) < 1)
         return false;
     const uint32_t n = static_cast<uint32_t>(MSG_ReadByte(msg));
-    if (Remaining(msg) < n)
+    if (CL_Remaining(msg) < n)
         return false;
     msg->readcount += n;
     return true;
@@ -48,7 +46,7 @@ bool OffsetInTable(const char *slot, const uint8_t *table, uint32_t size) {
 // One pass over a window's records up to its terminator; with a table, also its string offsets.
 bool WindowRecords(sizebuf_t *msg, const uint8_t *table, uint32_t table_size) {
     for (;;) {
-        if (Remaining(msg) < kTerminator)
+        if (CL_Remaining(msg) < kTerminator)
             return false;
         uint32_t bits = 0;
         const int number = MSG_ReadEntityBits(msg, &bits);
@@ -66,7 +64,7 @@ bool WindowRecords(sizebuf_t *msg, const uint8_t *table, uint32_t table_size) {
 }  // namespace
 
 bool CL_ParseLayout(sizebuf_t *msg) {
-    const uint32_t layer = Remaining(msg) >= 1 ? static_cast<uint32_t>(MSG_ReadByte(msg)) : 0;
+    const uint32_t layer = CL_Remaining(msg) >= 1 ? static_cast<uint32_t>(MSG_ReadByte(msg)) : 0;
     if (layer >= MAX_LAYERS) {
         fprintf(stderr, "CL_ParseLayout: bad layer %u\n", layer);
         msg->readcount = msg->cursize;
@@ -84,7 +82,7 @@ bool CL_ParseLayout(sizebuf_t *msg) {
 
     const uint32_t start = msg->readcount;
     int records = 0;
-    bool ok = Remaining(msg) >= kTerminator;
+    bool ok = CL_Remaining(msg) >= kTerminator;
     while (ok) {
         uint32_t bits = 0;
         const int number = MSG_ReadEntityBits(msg, &bits);
@@ -92,7 +90,7 @@ bool CL_ParseLayout(sizebuf_t *msg) {
             break;
         uiFrame_t frame{};
         MSG_ReadDeltaUIFrame(msg, &frame, number, bits);
-        ok = SkipRecordPayload(msg) && Remaining(msg) >= kTerminator;
+        ok = SkipRecordPayload(msg) && CL_Remaining(msg) >= kTerminator;
         ++records;
     }
     if (!ok) {
@@ -119,7 +117,7 @@ bool CL_ParseLayout(sizebuf_t *msg) {
 }
 
 bool CL_ParseWindow(sizebuf_t *msg) {
-    const bool has_operation = Remaining(msg) >= 1;
+    const bool has_operation = CL_Remaining(msg) >= 1;
     const int operation = MSG_ReadByte(msg);
     const uint32_t id = static_cast<uint32_t>(MSG_ReadLong(msg));
     bool ok = has_operation;
@@ -139,10 +137,10 @@ bool CL_ParseWindow(sizebuf_t *msg) {
     ok = ok && WindowRecords(msg, nullptr, 0);
     const uint32_t terminator_end = msg->readcount;
     if (ok) {
-        ok = Remaining(msg) >= 4;
+        ok = CL_Remaining(msg) >= 4;
         table_size = static_cast<uint32_t>(MSG_ReadLong(msg));
         table_at = msg->readcount;
-        ok = ok && table_size >= 1 && table_size <= Remaining(msg) && msg->data[table_at] == 0;
+        ok = ok && table_size >= 1 && table_size <= CL_Remaining(msg) && msg->data[table_at] == 0;
     }
     if (ok) {
         msg->readcount = first;

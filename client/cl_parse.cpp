@@ -16,8 +16,6 @@ namespace {
 
 constexpr int kMaxKind = svc_rejoin;
 
-uint32_t Remaining(const sizebuf_t *msg) { return msg->readcount < msg->cursize ? msg->cursize - msg->readcount : 0; }
-
 }  // namespace
 
 bool CL_ParseConfigString(sizebuf_t *msg) {
@@ -30,7 +28,7 @@ bool CL_ParseConfigString(sizebuf_t *msg) {
     memcpy(old, cl.configstrings[index], sizeof(old));
     char *slot = cl.configstrings[index];
     if (index == 5) {
-        if (Remaining(msg) < MAX_QPATH_CS) {
+        if (CL_Remaining(msg) < MAX_QPATH_CS) {
             Com_Error(1, "Truncated binary configstring %d", 5);
             return true;
         }

@@ -19,12 +19,10 @@ constexpr int kMaxVitals = 32;
 constexpr uint32_t kLoadingScreenMax = 262144;
 constexpr uint32_t kTerrainMaskMaxCells = 0x400000;
 
-uint32_t Remaining(const sizebuf_t *msg) { return msg->readcount < msg->cursize ? msg->cursize - msg->readcount : 0; }
-
 void DropRest(sizebuf_t *msg) { msg->readcount = msg->cursize; }
 
 void Skip(sizebuf_t *msg, uint32_t bytes) {
-    const uint32_t left = Remaining(msg);
+    const uint32_t left = CL_Remaining(msg);
     msg->readcount += bytes < left ? bytes : left;
 }
 
@@ -144,7 +142,7 @@ bool CL_ParseFog(sizebuf_t *msg) {
 }
 
 bool CL_ParseTerrainMaskChunk(sizebuf_t *msg) {
-    if (Remaining(msg) < 24) {
+    if (CL_Remaining(msg) < 24) {
         DropRest(msg);
         return false;
     }
@@ -158,7 +156,7 @@ bool CL_ParseTerrainMaskChunk(sizebuf_t *msg) {
     MSG_ReadFloat(msg);
     const float cell = MSG_ReadFloat(msg);
     if (!width || !height || !rows || first >= height || rows > height - first || !(cell > 0) ||
-        length > Remaining(msg)) {
+        length > CL_Remaining(msg)) {
         fprintf(stderr, "CL_ParseFrame: invalid terrain-mask chunk %ux%u first=%u rows=%u payload=%u\n", width, height,
                 first, rows, length);
         DropRest(msg);
@@ -190,7 +188,7 @@ void CL_ParseCursor(sizebuf_t *msg) {
 
 void CL_ParseCursorSplat(sizebuf_t *msg) {
     const int image = MSG_ReadShort(msg);
-    const bool has_size = Remaining(msg) >= 4;
+    const bool has_size = CL_Remaining(msg) >= 4;
     const float size = MSG_ReadFloat(msg);
     if (image >= 1 && image < MAX_IMAGES && has_size && size > 0) {
         cl.cursor_splat_image = static_cast<int16_t>(image);
@@ -202,13 +200,13 @@ void CL_ParseCursorSplat(sizebuf_t *msg) {
 }
 
 bool CL_ParseSelection(sizebuf_t *msg) {
-    if (Remaining(msg) == 0) {
+    if (CL_Remaining(msg) == 0) {
         cl.selection_count = 0;
         return true;
     }
     const uint32_t n = static_cast<uint32_t>(MSG_ReadByte(msg));
-    if (Remaining(msg) < 4 * n) {
-        fprintf(stderr, "CL: invalid set_selection payload (%u bytes)\n", Remaining(msg));
+    if (CL_Remaining(msg) < 4 * n) {
+        fprintf(stderr, "CL: invalid set_selection payload (%u bytes)\n", CL_Remaining(msg));
         DropRest(msg);
         return false;
     }
@@ -236,10 +234,10 @@ void CL_ParseConsolePrint(sizebuf_t *msg) {
 
 bool CL_ParseUIEntityStats(sizebuf_t *msg) {
     const uint32_t start = msg->readcount;
-    bool ok = Remaining(msg) >= 2;
+    bool ok = CL_Remaining(msg) >= 2;
     const int reset = MSG_ReadByte(msg);
     const int n = MSG_ReadByte(msg);
-    ok = ok && reset <= 1 && n <= kMaxVitals && Remaining(msg) >= static_cast<uint32_t>(5 * n);
+    ok = ok && reset <= 1 && n <= kMaxVitals && CL_Remaining(msg) >= static_cast<uint32_t>(5 * n);
     struct record_t {
         uint32_t entity;
         uint8_t life, mana, flag;
@@ -268,19 +266,19 @@ void CL_ParseUnitUI(sizebuf_t *msg) {
     if (n == 0)
         return;
     fprintf(stderr, "CL_ParseUnitUI: obsolete HUD packet; server must author svc_layout\n");
-    for (int i = 0; i < n && Remaining(msg); ++i) {
+    for (int i = 0; i < n && CL_Remaining(msg); ++i) {
         MSG_ReadShort(msg);
-        for (int a = MSG_ReadByte(msg); a > 0 && Remaining(msg); --a) {
+        for (int a = MSG_ReadByte(msg); a > 0 && CL_Remaining(msg); --a) {
             for (int s = 0; s < 4; ++s)
                 SkipString(msg);
             MSG_ReadByte(msg);
         }
-        for (int b = MSG_ReadByte(msg); b > 0 && Remaining(msg); --b) {
+        for (int b = MSG_ReadByte(msg); b > 0 && CL_Remaining(msg); --b) {
             for (int s = 0; s < 3; ++s)
                 SkipString(msg);
             MSG_ReadByte(msg);
         }
-        for (int c = MSG_ReadByte(msg); c > 0 && Remaining(msg); --c) {
+        for (int c = MSG_ReadByte(msg); c > 0 && CL_Remaining(msg); --c) {
             SkipString(msg);
             MSG_ReadShort(msg);
         }
@@ -371,7 +369,7 @@ void CL_ParseLobbyChat(sizebuf_t *msg) {
 }
 
 bool CL_ParseLoadingScreen(sizebuf_t *msg) {
-    if (Remaining(msg) < 12) {
+    if (CL_Remaining(msg) < 12) {
         DropRest(msg);
         return false;
     }
@@ -379,7 +377,7 @@ bool CL_ParseLoadingScreen(sizebuf_t *msg) {
     const uint32_t offset = static_cast<uint32_t>(MSG_ReadLong(msg));
     const uint32_t length = static_cast<uint32_t>(MSG_ReadLong(msg));
     if (total < 1 || total > kLoadingScreenMax || offset >= total || length == 0 || length > total - offset ||
-        length > Remaining(msg)) {
+        length > CL_Remaining(msg)) {
         DropRest(msg);
         return false;
     }

@@ -144,6 +144,11 @@ struct client_state_t : client_state_data_t {
 extern client_state_t cl;
 
 
+// Unread bytes of a message.
+inline uint32_t CL_Remaining(const sizebuf_t *msg) {
+    return msg->readcount < msg->cursize ? msg->cursize - msg->readcount : 0;
+}
+
 // Frames and entities (cl_frame.cpp).
 extern uint32_t cl_frame_history_next;
 extern uint8_t cl_frame_discard;
