@@ -17,6 +17,23 @@ inline const int16_t *S_SoundSamples(const sound_data_t *data) {
     return reinterpret_cast<const int16_t *>(data + 1);
 }
 
+// One sound handle by path; handles move when the table grows or a registration ends, so
+// callers keep paths, not handles.
+constexpr int MAX_SFX_PATH = 512;
+struct sfx_t {
+    char path[MAX_SFX_PATH];
+    sound_data_t *data;
+    uint32_t registration;         // the sequence that last asked for it
+    uint32_t failed_registration;  // the sequence in which loading failed
+    uint8_t failed;
+};
+
+sfx_t *S_FindSfx(const char *path);
+sound_data_t *S_LoadSfx(sfx_t *sfx);
+void S_RegisterSound(const char *path);
+void S_BeginRegistration();
+void S_EndRegistration();
+
 // Notification kinds of a sound that carries a request id.
 enum : uint32_t { SOUND_EVENT_QUEUED = 1, SOUND_EVENT_AUDIBLE = 2, SOUND_EVENT_ENDED = 3, SOUND_EVENT_REFUSED = 4 };
 

@@ -79,6 +79,12 @@ struct sound_state_t {
     uint8_t drop_reported;
 
     char device_cvar[256];  // s_device as the previous frame saw it
+
+    sfx_t *sfx;
+    uint32_t sfx_count, sfx_capacity;
+    uint32_t registration_sequence;
+    uint32_t *sfx_index;  // open addressing by folded path: handle index + 1, 0 empty
+    uint32_t sfx_index_size;
 };
 extern sound_state_t s;
 
@@ -104,6 +110,14 @@ void S_ReportDroppedEvents();
 void S_FreeSoundEvents();
 
 void S_FreeStreams();
+
+// Decodes a whole sound file (RIFF/WAVE or bare MPEG audio) into one mono 44100 Hz block;
+// failures print their line with the path and give null.
+sound_data_t *S_DecodeSound(const char *path, const uint8_t *bytes, uint32_t size);
+// MPEG audio frames through libmpg123; null when no frame decodes.
+sound_data_t *s_mp3_decode(const uint8_t *bytes, uint32_t length);
+// Frees every loaded sound, the handle table and its index.
+void S_FreeAllSfx();
 
 // The interface sound kits, loaded at initialisation.
 void S_LoadUISoundsSlk();

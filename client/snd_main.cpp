@@ -68,6 +68,7 @@ void S_Shutdown() {
     S_StopAllSounds();
     if (s.device) SDL_CloseAudioDevice(s.device);
     s.device = 0;
+    S_FreeAllSfx();
     S_FreeStreams();
     S_FreeSoundEvents();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
