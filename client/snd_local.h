@@ -114,6 +114,9 @@ void S_FreeStreams();
 // Decodes a whole sound file (RIFF/WAVE or bare MPEG audio) into one mono 44100 Hz block;
 // failures print their line with the path and give null.
 sound_data_t *S_DecodeSound(const char *path, const uint8_t *bytes, uint32_t size);
+// Output frames a decoded sound must stay below: 1073741823. The fuzz target lowers it so a
+// tiny file at a rate of a few hertz does not take gigabytes under its memory limit.
+extern uint64_t s_decode_frame_limit;
 // MPEG audio frames through libmpg123; null when no frame decodes.
 sound_data_t *s_mp3_decode(const uint8_t *bytes, uint32_t length);
 // Frees every loaded sound, the handle table and its index.

@@ -10,9 +10,9 @@
 
 #include "client/snd_local.h"
 
-namespace {
+uint64_t s_decode_frame_limit = 1073741823;
 
-constexpr uint64_t kMaxOutputFrames = 1073741823;  // output must stay below this
+namespace {
 
 uint16_t Le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t Le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
@@ -62,7 +62,7 @@ sound_data_t *Resample(const char *path, const uint8_t *data, uint32_t data_size
     double m = double(rate) / SOUND_RATE;
     uint64_t source_frames = data_size / block_align;
     double out = double(source_frames) / m;
-    if (!(out >= 1 && out < double(kMaxOutputFrames))) {
+    if (!(out >= 1 && out < double(s_decode_frame_limit))) {
         NoAudio(path, tag);
         return nullptr;
     }
@@ -111,7 +111,7 @@ sound_data_t *DecodeAdpcm(const char *path, const wav_info_t &w) {
     if (w.data_size % w.block_align >= h) blocks++;
     uint64_t total = uint64_t(n) * blocks;  // 64 bits: n times blocks passes 2^32 for large files
     if (w.fact && w.fact < total) total = w.fact;
-    auto *mono = total && total < kMaxOutputFrames ? static_cast<int16_t *>(std::calloc(total, 2)) : nullptr;
+    auto *mono = total && total < s_decode_frame_limit ? static_cast<int16_t *>(std::calloc(total, 2)) : nullptr;
     if (!mono) {
         NoAudio(path, w.tag);
         return nullptr;

@@ -12,6 +12,7 @@
 #include "tests/fuzz/vesk_snapshot_host.h"
 #include "tests/map/map_builder.h"
 #include "tests/mpq/mpq_builder.h"
+#include "tests/sound/wav_writer.h"
 #include "tests/updater/upd_archive_builder.h"
 #include "common/msg_delta.h"
 #include "common/netchan.h"
@@ -58,6 +59,17 @@ mpqtest::Bytes AdpcmArchive(int channels, bool huffman) {
     const AdpcmStream s = AdpcmEncode(pcm, channels, 3);
     const uint8_t mask = uint8_t((channels == 1 ? 0x40 : 0x80) | (huffman ? 0x01 : 0));
     return SectorArchive(mask, huffman ? HuffmanEncode(s.bytes) : s.bytes, uint32_t(s.decoded.size()));
+}
+
+// ---- sound files ----
+
+Bytes SoundWave(const wav_writer::Format &f, const std::vector<Bytes> &extra, size_t data_bytes) {
+    std::vector<Bytes> chunks{wav_writer::Chunk("LIST", Bytes(5, 'i')), wav_writer::Fmt(f)};
+    chunks.insert(chunks.end(), extra.begin(), extra.end());
+    Bytes data(data_bytes);
+    for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 37 + 11);
+    chunks.push_back(wav_writer::Chunk("data", data));
+    return wav_writer::Riff(chunks);
 }
 
 // ---- maps ----
@@ -318,6 +330,16 @@ const Seed kSeeds[] = {
     {"fuzz_cm_map", "info-strings.vrm", InfoStringsMap},
     {"fuzz_cm_map", "placements.vrm", PlacementsMap},
     {"fuzz_pe_version", "key.bin", VersionBlock},
+    {"fuzz_snd_load", "pcm16.wav", [] { return SoundWave({1, 2, 22050, 16}, {wav_writer::Cue(40)}, 400); }},
+    {"fuzz_snd_load", "pcm8.wav", [] { return SoundWave({1, 1, 11025, 8}, {}, 301); }},
+    {"fuzz_snd_load", "pcm24.wav", [] { return SoundWave({1, 2, 48000, 24}, {}, 600); }},
+    {"fuzz_snd_load", "float.wav", [] { return SoundWave({3, 1, 44100, 32}, {}, 256); }},
+    {"fuzz_snd_load", "extensible.wav", [] { return SoundWave({0xFFFE, 2, 44100, 16, 0, true, 1}, {}, 256); }},
+    {"fuzz_snd_load", "adpcm.wav",
+     [] { return SoundWave({0x11, 2, 22050, 4, 64}, {wav_writer::Fact(150)}, 64 * 3 + 20); }},
+    {"fuzz_snd_load", "mpeg.wav", [] { return wav_writer::Riff({wav_writer::Fmt({0x55, 1, 44100, 0, 1}),
+                                                                 wav_writer::Chunk("data", wav_writer::SilentMpegFrames(3))}); }},
+    {"fuzz_snd_load", "frames.mp3", [] { return wav_writer::SilentMpegFrames(4); }},
     {"fuzz_netchan", "seed", ChannelDatagrams},
     {"fuzz_cl_parse", "frames", ClientFrames},
     {"fuzz_cl_parse", "interface", ClientInterface},

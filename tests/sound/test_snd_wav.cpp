@@ -160,6 +160,22 @@ TEST(SoundWav, BrokenFilesPrintTheirReason) {
     }
 }
 
+TEST(SoundWav, BareMpegFramesAndMpegInsideWave) {
+    Bytes frames = SilentMpegFrames(8);
+    std::string err;
+    SoundPtr bare = Decode(frames, &err, "x.mp3");
+    ASSERT_TRUE(bare) << err;
+    EXPECT_GE(bare->frames, 6 * 1152);  // decoders differ by a frame or so
+    EXPECT_LE(bare->frames, 8 * 1152);
+    EXPECT_EQ(bare->loop_start, -1);
+    std::vector<int16_t> out = Samples(bare.get());
+    EXPECT_EQ(out, std::vector<int16_t>(out.size(), 0));
+    Format mpeg{0x55, 1, 44100, 0, 1};
+    SoundPtr inside = Decode(Riff({Fmt(mpeg), Chunk("data", frames)}), &err);
+    ASSERT_TRUE(inside) << err;
+    EXPECT_EQ(inside->frames, bare->frames);
+}
+
 TEST(SoundWav, TextIsNeitherWaveNorMpeg) {
     std::string text;
     while (text.size() < 5000) text += "Sound effects are loaded once and kept decoded. ";

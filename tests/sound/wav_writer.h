@@ -92,4 +92,16 @@ inline Bytes Data16(const std::vector<int16_t> &samples) {
 
 inline Bytes Pcm16(const Format &f, const std::vector<int16_t> &samples) { return Riff({Fmt(f), Data16(samples)}); }
 
+// MPEG-1 layer III frames of silence: 128 kbit/s, 44100 Hz, mono, 417 bytes each, with all-zero
+// side information (no bits of sound at all).
+inline Bytes SilentMpegFrames(int count) {
+    Bytes b;
+    for (int i = 0; i < count; i++) {
+        const uint8_t header[4] = {0xFF, 0xFB, 0x90, 0xC0};
+        b.insert(b.end(), header, header + 4);
+        b.resize(b.size() + 413, 0);
+    }
+    return b;
+}
+
 }  // namespace wav_writer
