@@ -205,6 +205,7 @@ void CL_Init() {
     Cmd_AddCommand("vid_apply", CL_VideoApply_f);
     CL_InitRenderer();
     CL_CanvasInit();
+    s_window_has_focus = IN_Focused;
     S_Init();
 
     Cvar_Get("s_musicvolume", "1", CVAR_ARCHIVE | CVAR_UI);

@@ -173,6 +173,7 @@ void IN_PumpOnly() {
         SDL_PumpEvents();
 }
 void IN_SetFocused(bool focused) { input_focused = focused; }
+bool IN_Focused() { return input_focused; }
 void IN_ReleaseMouseButtonKeys(uint32_t) {}
 void IN_StartTextInput() {
     if (SDL_WasInit(SDL_INIT_VIDEO) && !SDL_IsTextInputActive())

@@ -84,6 +84,7 @@ void CL_ResetInput();
 void IN_Frame();  // pumps the operating system's events
 void IN_PumpOnly();  // pumps without handling
 void IN_SetFocused(bool focused);
+bool IN_Focused();
 void IN_ReleaseMouseButtonKeys(uint32_t time);  // key releases of held mouse-button keys
 void IN_StartTextInput();
 
