@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/snd_local.h"
+#include "common/mpq_adpcm.h"
 
 uint64_t s_decode_frame_limit = 1073741823;
 
@@ -90,13 +91,6 @@ sound_data_t *Resample(const char *path, const uint8_t *data, uint32_t data_size
     return d;
 }
 
-const int kImaSteps[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
-    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
-    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
-    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
-    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
-    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 const int kImaIndex[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 
 // IMA ADPCM blocks to mono 16-bit at the file's rate; null after printing on failure.
@@ -130,7 +124,7 @@ sound_data_t *DecodeAdpcm(const char *path, const wav_info_t &w) {
                 uint64_t at = base + c * 4 + ((j >> 1) & 3) + uint64_t(j / 8 + 1) * h;
                 if (at >= end) break;
                 int v = (j & 1) ? w.data[at] >> 4 : w.data[at] & 15;
-                int step = kImaSteps[index];
+                int step = mpq_adpcm_step[index];  // the standard IMA step table
                 int diff = step >> 3;
                 if (v & 4) diff += step;
                 if (v & 2) diff += step >> 1;

@@ -12,18 +12,7 @@
 
 namespace {
 
-// The demo installation, made once per test program.
-const std::string &Demo() {
-    static const std::string dir = [] {
-        const std::string d = std::string(testing::TempDir()) + "qlm_client_demo_" + std::to_string(getpid());
-        qlm_test::ProcessRun run;
-        run.args = {QLM_MKDEMO, d};
-        const auto res = qlm_test::RunProcess(run);
-        EXPECT_EQ(res.exit_code, 0) << res.err;
-        return d;
-    }();
-    return dir;
-}
+const std::string &Demo() { return E2E_Demo(QLM_MKDEMO); }
 
 // A fake host running in the background; its port is read from its first line.
 struct FakeHost {

@@ -4,6 +4,9 @@
 
 #include "e2e_process.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <string>
 
 struct Install {
@@ -31,5 +34,18 @@ struct Install {
     }
     std::string config() const { return appdata + "/vorthane/config.cfg"; }
 };
+
+// The demo installation that tools/mkdemo (at `mkdemo`) writes, made once per test program.
+inline const std::string &E2E_Demo(const char *mkdemo) {
+    static const std::string dir = [mkdemo] {
+        const std::string d = std::string(testing::TempDir()) + "qlm_demo_" + std::to_string(getpid());
+        qlm_test::ProcessRun run;
+        run.args = {mkdemo, d};
+        const auto res = qlm_test::RunProcess(run);
+        EXPECT_EQ(res.exit_code, 0) << res.err;
+        return d;
+    }();
+    return dir;
+}
 
 inline bool contains(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }

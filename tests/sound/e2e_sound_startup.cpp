@@ -8,18 +8,6 @@
 
 namespace {
 
-const std::string &Demo() {
-    static const std::string dir = [] {
-        const std::string d = std::string(testing::TempDir()) + "qlm_sound_demo_" + std::to_string(getpid());
-        qlm_test::ProcessRun run;
-        run.args = {QLM_MKDEMO, d};
-        const auto res = qlm_test::RunProcess(run);
-        EXPECT_EQ(res.exit_code, 0) << res.err;
-        return d;
-    }();
-    return dir;
-}
-
 size_t Count(const std::string &hay, const std::string &needle) {
     size_t n = 0;
     for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
@@ -28,7 +16,7 @@ size_t Count(const std::string &hay, const std::string &needle) {
 
 e2e_result_t RunWithDriver(const Install &inst, const std::string &driver) {
     e2e_run_t r;
-    r.args = {"-data", Demo(), "+set", "com_frame_limit", "3"};
+    r.args = {"-data", E2E_Demo(QLM_MKDEMO), "+set", "com_frame_limit", "3"};
     r.env = {{"APPDATA", inst.appdata}, {"SDL_AUDIODRIVER", driver}};
     r.cwd = inst.work;
     return E2E_Run(r);
