@@ -103,11 +103,12 @@ bench_release_t &Release() {
     return release;
 }
 
-void BM_Untar(benchmark::State &state) {
+// Unpacks one archive per iteration; the removal of the unpacked tree is not timed.
+void ExtractLoop(benchmark::State &state, const std::string &archive) {
     bench_release_t &r = Release();
     char error[256];
     for (auto _ : state) {
-        if (!UPD_Extract(r.tar_gz.c_str(), r.out.c_str(), error, sizeof(error)))
+        if (!UPD_Extract(archive.c_str(), r.out.c_str(), error, sizeof(error)))
             state.SkipWithError(error);
         state.PauseTiming();
         UPD_RemoveTree(r.out.c_str());
@@ -115,6 +116,8 @@ void BM_Untar(benchmark::State &state) {
     }
     state.SetBytesProcessed(state.iterations() * kReleaseBytes);
 }
+
+void BM_Untar(benchmark::State &state) { ExtractLoop(state, Release().tar_gz); }
 BENCHMARK(BM_Untar)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
 
 // The whole gzip stream read into one 64 KiB scratch buffer, as the reader's gzread sees it.
@@ -133,18 +136,7 @@ void BM_GzreadBaseline(benchmark::State &state) {
 }
 BENCHMARK(BM_GzreadBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
 
-void BM_Unzip(benchmark::State &state) {
-    bench_release_t &r = Release();
-    char error[256];
-    for (auto _ : state) {
-        if (!UPD_Extract(r.zip.c_str(), r.out.c_str(), error, sizeof(error)))
-            state.SkipWithError(error);
-        state.PauseTiming();
-        UPD_RemoveTree(r.out.c_str());
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(state.iterations() * kReleaseBytes);
-}
+void BM_Unzip(benchmark::State &state) { ExtractLoop(state, Release().zip); }
 BENCHMARK(BM_Unzip)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
 
 // Every entry's compressed bytes read in 64 KiB pieces and raw-inflated into a scratch buffer.

@@ -99,13 +99,17 @@ bool UPD_Extract(const char *file, const char *folder, char *error, size_t size)
     return upd_fail(error, size, "%s is neither .tar.gz nor .zip", name);
 }
 
-bool upd_fail(char *error, size_t size, const char *fmt, ...) {
-    if (error && size) {
-        va_list ap;
-        va_start(ap, fmt);
+bool upd_vfail(char *error, size_t size, const char *fmt, va_list ap) {
+    if (error && size)
         vsnprintf(error, size, fmt, ap);
-        va_end(ap);
-    }
+    return false;
+}
+
+bool upd_fail(char *error, size_t size, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    upd_vfail(error, size, fmt, ap);
+    va_end(ap);
     return false;
 }
 

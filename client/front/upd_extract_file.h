@@ -7,7 +7,10 @@
 
 #include <cstddef>
 
+#include <cstdarg>
+
 bool upd_fail(char *error, size_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+bool upd_vfail(char *error, size_t size, const char *fmt, va_list ap) __attribute__((format(printf, 3, 0)));
 
 // The name an archive is reported by: its path without the folders.
 const char *upd_archive_name(const char *file);

@@ -151,11 +151,9 @@ bool upd_sink_t::drain(char *error, size_t size) {
 bool upd_fail_after(upd_sink_t &sink, char *error, size_t size, const char *fmt, ...) {
     if (!sink.drain(error, size))
         return false;
-    if (error && size) {
-        va_list ap;
-        va_start(ap, fmt);
-        vsnprintf(error, size, fmt, ap);
-        va_end(ap);
-    }
+    va_list ap;
+    va_start(ap, fmt);
+    upd_vfail(error, size, fmt, ap);
+    va_end(ap);
     return false;
 }

@@ -90,10 +90,10 @@ inline Bytes Tar(const std::vector<TarEntry> &entries, bool end = true) {
     return out;
 }
 
-// One gzip member (deflate with a gzip wrapper) of bytes.
-inline Bytes Gzip(const Bytes &raw, int level = 6) {
+// Deflated bytes; window_bits 15 + 16 wraps them as one gzip member, -15 leaves them raw.
+inline Bytes Deflate(const Bytes &raw, int window_bits, int level) {
     z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         abort();
     Bytes out(deflateBound(&z, uLong(raw.size())) + 32);
     z.next_in = const_cast<Bytes::value_type *>(raw.data());
@@ -106,24 +106,12 @@ inline Bytes Gzip(const Bytes &raw, int level = 6) {
     deflateEnd(&z);
     return out;
 }
+
+inline Bytes Gzip(const Bytes &raw, int level = 6) { return Deflate(raw, 15 + 16, level); }
 
 // ---- zip ----
 
-inline Bytes RawDeflate(const Bytes &raw, int level = 6) {
-    z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        abort();
-    Bytes out(deflateBound(&z, uLong(raw.size())) + 32);
-    z.next_in = const_cast<Bytes::value_type *>(raw.data());
-    z.avail_in = uInt(raw.size());
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
-    if (deflate(&z, Z_FINISH) != Z_STREAM_END)
-        abort();
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+inline Bytes RawDeflate(const Bytes &raw, int level = 6) { return Deflate(raw, -15, level); }
 
 inline uint32_t Crc(const Bytes &b) { return uint32_t(crc32(0, b.data(), uInt(b.size()))); }
 
