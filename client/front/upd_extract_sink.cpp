@@ -1,5 +1,6 @@
 // The extraction sink's thread and queue. The reader never waits for a write unless every
-// piece buffer is queued; a slow disk then throttles the reader instead of growing memory.
+// piece buffer or the whole queue is taken; a slow disk then throttles the reader instead
+// of growing memory.
 #include "client/front/upd_extract_sink.h"
 #include "client/front/upd_extract.h"
 #include "client/front/upd_extract_file.h"
@@ -14,11 +15,12 @@
 namespace {
 constexpr int UPD_SINK_PIECES = 8;
 constexpr uint64_t UPD_SINK_THREAD_AFTER = 1 << 20;  // below this a thread costs more than it saves
+constexpr size_t UPD_SINK_QUEUE_MAX = 64;  // many empty entries must not queue without bound
 }
 
 upd_sink_t::upd_sink_t() {
     for (int i = 0; i < UPD_SINK_PIECES; ++i) {
-        buffers_.push_back(std::make_unique<unsigned char[]>(UPD_PIECE));
+        buffers_.push_back(std::make_unique_for_overwrite<unsigned char[]>(UPD_PIECE));
         free_.push_back(i);
     }
 }
@@ -49,7 +51,8 @@ void upd_sink_t::enqueue(op_t &&op) {
         return;
     }
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [this] { return outstanding_ < UPD_SINK_QUEUE_MAX; });
         ops_.push_back(std::move(op));
         ++outstanding_;
     }
