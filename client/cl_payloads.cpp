@@ -369,15 +369,13 @@ void CL_ParseLobbyChat(sizebuf_t *msg) {
 }
 
 bool CL_ParseLoadingScreen(sizebuf_t *msg) {
-    if (CL_Remaining(msg) < 12) {
-        DropRest(msg);
-        return false;
-    }
+    const bool header = CL_Remaining(msg) >= 12;
     const uint32_t total = static_cast<uint32_t>(MSG_ReadLong(msg));
     const uint32_t offset = static_cast<uint32_t>(MSG_ReadLong(msg));
     const uint32_t length = static_cast<uint32_t>(MSG_ReadLong(msg));
-    if (total < 1 || total > kLoadingScreenMax || offset >= total || length == 0 || length > total - offset ||
-        length > CL_Remaining(msg)) {
+    if (!header || total < 1 || total > kLoadingScreenMax || offset >= total || length == 0 ||
+        length > total - offset || length > CL_Remaining(msg)) {
+        Com_Error(1, "Invalid loading screen payload");
         DropRest(msg);
         return false;
     }

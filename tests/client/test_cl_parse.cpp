@@ -2,6 +2,8 @@
 // and their delta bases, entity updates and lists, the game-written payloads, layouts and windows.
 #include "cl_messages.h"
 
+#include <functional>
+
 namespace {
 
 TEST_F(ParseTest, KindsThatEndTheMessage) {
@@ -334,6 +336,114 @@ TEST_F(ParseTest, LostPacketsAndNameChangesKeepOwnedTexts) {
     Parse(back);
     ASSERT_NE(cl.frame.ps.name, nullptr);
     EXPECT_STREQ(cl.frame.ps.name, "first");
+}
+
+}  // namespace
+
+namespace {
+
+// Kinds whose effects come later are read past exactly: the message goes on with the next kind.
+TEST_F(ParseTest, PayloadsAreReadPastExactly) {
+    const float pos[3] = {1, 2, 3};
+    const struct {
+        const char *name;
+        std::function<void(server_message_t &)> write;
+    } cases[] = {
+        {"confirmation", [&](server_message_t &m) { m.Byte(svc_temp_entity).Byte(2); MSG_WritePos(&m.sb, pos); }},
+        {"missile", [&](server_message_t &m) {
+             m.Byte(svc_temp_entity).Byte(3);
+             MSG_WritePos(&m.sb, pos);
+             m.Short(4).Short(300).Short(900).Byte(64);
+         }},
+        {"text tag", [&](server_message_t &m) {
+             m.Byte(svc_temp_entity).Byte(5);
+             MSG_WritePos(&m.sb, pos);
+             m.String("+5").Long(-1).Short(3).Long(1000).Long(500).Float(1).Float(2);
+         }},
+        {"indicator", [](server_message_t &m) { m.Byte(svc_temp_entity).Byte(6).Long(7).Long(-1); }},
+        {"render effect", [](server_message_t &m) { m.Byte(svc_temp_entity).Byte(7).Raw(std::string(50, 'e')); }},
+        {"pair", [](server_message_t &m) { m.Byte(svc_temp_entity).Byte(8).Long(1).Long(2); }},
+        {"byte", [](server_message_t &m) { m.Byte(svc_temp_entity).Byte(9); }},
+        {"keyed tag off", [](server_message_t &m) { m.Byte(svc_temp_entity).Byte(10).Short(1).Long(2).Byte(0); }},
+        {"keyed tag", [&](server_message_t &m) {
+             m.Byte(svc_temp_entity).Byte(10).Short(1).Long(2).Byte(1).Long(1);
+             MSG_WritePos(&m.sb, pos);
+             m.Long(7).Float(40).String("tag").Long(-1).Short(3).Long(1000).Long(0).Float(0).Float(0).Byte(1);
+         }},
+        {"music map", [](server_message_t &m) { m.Byte(svc_music).Byte(1).Byte(1).Long(0).Long(5).String("a;b"); }},
+        {"music play", [](server_message_t &m) {
+             m.Byte(svc_music).Byte(3).Byte(0).Long(0).Long(0).Long(0).Long(0).Long(6).String("c");
+         }},
+        {"music stop", [](server_message_t &m) { m.Byte(svc_music).Byte(4).Byte(1); }},
+        {"music thematic", [](server_message_t &m) { m.Byte(svc_music).Byte(6).Long(0).Long(0).Long(1).String("t"); }},
+        {"music volume", [](server_message_t &m) { m.Byte(svc_music).Byte(8).Long(90); }},
+        {"ping", [](server_message_t &m) { m.Byte(svc_minimap_ping).Float(1).Float(2).Float(3).Long(-1).Byte(1); }},
+        {"fog", [](server_message_t &m) {
+             m.Byte(svc_fog).Byte(0x0A).Short(4).Short(4).Short(0).Short(1).Short(2).Byte(2).Byte(0x0F);
+         }},
+        {"unit ui", [](server_message_t &m) {
+             m.Byte(svc_unit_ui).Byte(1).Short(7).Byte(1).String("a").String("b").String("c").String("d").Byte(1);
+             m.Byte(0).Byte(1).String("e").Short(2);
+         }},
+        {"menu window", [](server_message_t &m) { m.Byte(svc_menu_window).String("old").Byte(2); }},
+        {"cursor", [](server_message_t &m) {
+             m.Byte(svc_cursor);
+             const entity_state_t e = Entity(0, 5);
+             MSG_WriteDeltaEntity(&m.sb, nullptr, &e, true);
+         }},
+        {"loading chunk", [](server_message_t &m) { m.Byte(svc_loading_screen).Long(10).Long(0).Long(4).Raw("abcd"); }},
+        {"rejoin", [](server_message_t &m) {
+             m.Byte(svc_rejoin).String("0123456789abcdef").String("fedcba9876543210").String("Ann");
+         }},
+        {"lobby chat", [](server_message_t &m) { m.Byte(svc_lobby_chat).Byte(1).String("Ann: hi\x01"); }},
+        {"print", [](server_message_t &m) { m.Byte(svc_print).String("hello"); }},
+        {"nop", [](server_message_t &m) { m.Byte(svc_nop); }},
+    };
+    for (const auto &c : cases) {
+        cl.selection_count = 0;
+        server_message_t m;
+        c.write(m);
+        m.Byte(svc_set_selection).Byte(1).Long(5);
+        Parse(m);
+        EXPECT_EQ(cl.selection_count, 1u) << c.name;
+    }
+    EXPECT_NE(cl.cursor_entity, nullptr);
+    EXPECT_EQ(cl.cursor_entity->model, 5);
+}
+
+TEST_F(ParseTest, TerrainMaskChunkChecks) {
+    const auto frame_with_chunk = [&](uint16_t width, uint16_t height, uint16_t first, uint16_t rows, float cell,
+                                      const std::string &payload) {
+        server_message_t m;
+        m.Byte(svc_frame).Long(1).Long(100).Long(-1).Short(0x4000);
+        m.Short(width).Short(height).Short(first).Short(rows).Short(static_cast<int>(payload.size())).Short(0);
+        m.Float(0).Float(0).Float(cell).Raw(payload);
+        m.Byte(svc_set_selection).Byte(1).Long(5);
+        return m;
+    };
+    const struct {
+        uint16_t width, height, first, rows;
+        float cell;
+        std::string payload, line;
+    } cases[] = {
+        {4, 4, 0, 4, 32, std::string("\x02\xff\xff", 3), ""},
+        {0, 4, 0, 4, 32, "\x02\xff", "CL_ParseFrame: invalid terrain-mask chunk 0x4 first=0 rows=4 payload=2\n"},
+        {4, 4, 3, 2, 32, "\x02\xff", "CL_ParseFrame: invalid terrain-mask chunk 4x4 first=3 rows=2 payload=2\n"},
+        {4, 4, 0, 4, 0, "\x02\xff", "CL_ParseFrame: invalid terrain-mask chunk 4x4 first=0 rows=4 payload=2\n"},
+        {4096, 2048, 0, 1, 32, "\x02\xff", "CL_ParseFrame: invalid terrain-mask RLE 4096x2048 first=0 rows=1 payload=2\n"},
+        {4, 4, 0, 4, 32, "\x02", "CL_ParseFrame: invalid terrain-mask RLE 4x4 first=0 rows=4 payload=1\n"},
+    };
+    for (const auto &c : cases) {
+        cl.selection_count = 0;
+        auto m = frame_with_chunk(c.width, c.height, c.first, c.rows, c.cell, c.payload);
+        const std::string err = Parse(m);
+        if (c.line.empty()) {
+            EXPECT_EQ(cl.selection_count, 1u) << err;
+        } else {
+            EXPECT_NE(err.find(c.line), std::string::npos) << err;
+            EXPECT_EQ(cl.selection_count, 0u) << "the rest is dropped";
+        }
+    }
 }
 
 }  // namespace
