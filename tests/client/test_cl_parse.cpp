@@ -447,3 +447,37 @@ TEST_F(ParseTest, TerrainMaskChunkChecks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ParseTest, ViewOverrideHoldsForAQuarterSecond) {
+    const player_state_t none;
+    player_state_t ps;
+    ps.viewangles[0] = 10;
+    ps.distance[0] = 900;
+    server_message_t f1;
+    f1.Frame(1, -1).PlayerInfo(none, ps).Entities({});
+    Parse(f1);
+    cl.view_override = {1, {30, 0, 0}, 1200, cl.time};
+    server_message_t f2;  // 100 ms later the server still reports its own view
+    f2.Frame(2, 1).PlayerInfo(ps, ps).Entities({});
+    Parse(f2);
+    EXPECT_EQ(cl.view.angles[0], 30.0f);
+    EXPECT_EQ(cl.previous_view.distance[0], 1200.0f);
+    EXPECT_TRUE(cl.view_override.pending);
+    server_message_t f5;  // 400 ms after the override was made
+    f5.Frame(5, 2).PlayerInfo(ps, ps).Entities({});
+    Parse(f5);
+    EXPECT_FALSE(cl.view_override.pending);
+    EXPECT_EQ(cl.view.angles[0], 10.0f);
+
+    player_state_t loading = ps;
+    loading.client_ui_state = 1;
+    cl.camera_override = {1, 1, 5, 5, cl.time};
+    server_message_t f6;
+    f6.Frame(6, 5).PlayerInfo(ps, loading).Entities({});
+    Parse(f6);
+    EXPECT_FALSE(cl.camera_override.pending) << "loading clears both overrides";
+}
+
+}  // namespace
