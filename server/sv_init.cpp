@@ -7,6 +7,7 @@
 #include "client/client.h"
 #include "common/cmd.h"
 #include "common/com_init.h"
+#include "common/com_loop.h"
 #include "common/com_maps.h"
 #include "common/common.h"
 #include "common/files.h"
@@ -119,6 +120,8 @@ void SV_Map(const char *map) {
         return;
     }
     fprintf(stderr, "Server initialization (loopback/local map).\n");
+    if (Com_IsDedicated() && !NET_IsConfigured(NS_SERVER) && NET_OpenIP(NS_SERVER))
+        Com_AddIdleWaitDescriptor(NET_Socket(NS_SERVER));  // packets wake the idle server
 
     static kept_client_t kept[MAX_CLIENTS];
     int num_kept = 0;

@@ -23,6 +23,8 @@ uint64_t SV_RejoinRandom() {
 }
 
 void SV_RejoinFrame() {}
+void SV_RejoinBegin(client_t *) {}
+void SV_RejoinDrop(client_t *) {}
 void SV_MapTransferClose() {}
 void SV_ClearSessionRequests() {}
 bool SV_ExternalRequestPending() { return false; }

@@ -84,7 +84,82 @@ bool SV_BuildLoadingScreen() {
     return true;
 }
 
-void SV_SendLoadingScreen(client_t *cl) {
+namespace {
+
+constexpr int kFixedSlots[3] = {CS_MAPNAME, CS_LOADING_LAYOUT, CS_MAXCLIENTS};
+
+// The configstrings a loading screen carries: the fixed slots, then each pool's leading run.
+uint32_t loading_configstring_count() {
+    uint32_t n = 3;
+    for (int p = 0; p < 3; ++p)
+        n += sv.loading_pool_counts[p] > 1 ? sv.loading_pool_counts[p] - 1u : 0u;
+    return n;
+}
+
+int loading_configstring(uint32_t item) {
+    if (item < 3)
+        return kFixedSlots[item];
+    item -= 3;
+    for (int p = 0; p < 3; ++p) {
+        const uint32_t n = sv.loading_pool_counts[p] > 1 ? sv.loading_pool_counts[p] - 1u : 0u;
+        if (item < n)
+            return loading_pools[p].base + 1 + static_cast<int>(item);
+        item -= n;
+    }
+    return -1;
+}
+
+// One svc_loading_screen chunk of at most `room` bytes with its header; 0 when none fits.
+uint32_t write_chunk(sizebuf_t *msg, uint32_t offset, uint32_t room) {
+    if (msg->cursize + kChunkHeader >= room)
+        return 0;
+    const uint32_t chunk = std::min(sv.loading_screen_size - offset, room - msg->cursize - kChunkHeader);
+    MSG_WriteByte(msg, svc_loading_screen);
+    MSG_WriteLong(msg, static_cast<int32_t>(sv.loading_screen_size));
+    MSG_WriteLong(msg, static_cast<int32_t>(offset));
+    MSG_WriteLong(msg, static_cast<int32_t>(chunk));
+    MSG_Write(msg, sv.loading_screen + offset, chunk);
+    return chunk;
+}
+
+}  // namespace
+
+void SV_FeedLoadingScreen(client_t *cl) {
+    if (!cl->feed_active)
+        return;
+    netchan_t *chan = &cl->netchan;
+    sizebuf_t *reliable = Netchan_Reliable(chan);
+    if (reliable->cursize || chan->reliable_length)
+        return;  // one block at a time: the last one has not been acknowledged yet
+    const uint32_t budget = SV_SignonBudget(cl);
+    const uint32_t strings = loading_configstring_count();
+    while (cl->feed_active) {
+        if (cl->feed_item < strings) {
+            const int index = loading_configstring(cl->feed_item);
+            if (reliable->cursize + SV_ConfigStringWireSize(index) > budget)
+                break;
+            SV_WriteConfigString(reliable, index);
+            ++cl->feed_item;
+        } else if (cl->feed_offset < sv.loading_screen_size) {
+            const uint32_t chunk = write_chunk(reliable, cl->feed_offset, budget);
+            if (!chunk)
+                break;
+            cl->feed_offset += chunk;
+        } else if (cl->feed_mirror[0]) {
+            if (reliable->cursize + strlen(cl->feed_mirror) + 2 > budget)
+                break;
+            MSG_WriteByte(reliable, svc_mirror);
+            MSG_WriteString(reliable, cl->feed_mirror);
+            cl->feed_mirror[0] = '\0';
+        } else {
+            cl->feed_active = 0;
+        }
+    }
+    if (reliable->cursize)
+        Netchan_Transmit(NS_SERVER, chan);
+}
+
+void SV_SendLoadingScreen(client_t *cl, const char *mirror) {
     if (!sv.loading_screen_size) {
         Com_Error(1, "Missing initial loading presentation");
         return;
@@ -93,34 +168,39 @@ void SV_SendLoadingScreen(client_t *cl) {
     sizebuf_t *msg = &chan->message;
     if (msg->cursize)
         Netchan_Transmit(NS_SERVER, chan);
-    for (int index : {CS_MAPNAME, CS_LOADING_LAYOUT, CS_MAXCLIENTS})
-        SV_WriteConfigString(msg, index);
-    for (int p = 0; p < 3; ++p) {
-        for (int i = 1; i < sv.loading_pool_counts[p]; ++i) {
-            const int index = loading_pools[p].base + i;
-            if (SV_SignonBudget(cl) < SV_ConfigStringWireSize(index) + msg->cursize)
-                Netchan_Transmit(NS_SERVER, chan);
-            SV_WriteConfigString(msg, index);
-        }
+    if (chan->remote_address.type == NA_IP) {
+        // Over a lossy link the screen travels in the reliable stream, a block per acknowledgement.
+        cl->feed_active = 1;
+        cl->feed_item = 0;
+        cl->feed_offset = 0;
+        snprintf(cl->feed_mirror, sizeof(cl->feed_mirror), "%s", mirror ? mirror : "");
+        SV_FeedLoadingScreen(cl);
+        return;
     }
-    uint32_t offset = 0;
-    while (offset < sv.loading_screen_size) {
+    for (int index : kFixedSlots)
+        SV_WriteConfigString(msg, index);
+    for (uint32_t item = 3; item < loading_configstring_count(); ++item) {
+        const int index = loading_configstring(item);
+        if (SV_SignonBudget(cl) < SV_ConfigStringWireSize(index) + msg->cursize)
+            Netchan_Transmit(NS_SERVER, chan);
+        SV_WriteConfigString(msg, index);
+    }
+    for (uint32_t offset = 0; offset < sv.loading_screen_size;) {
         const uint32_t room = std::min<uint32_t>(SV_SignonBudget(cl), LOADING_SCREEN_MAX - 1);
         if (msg->cursize + kChunkHeader >= room)
             Netchan_Transmit(NS_SERVER, chan);
-        if (kChunkHeader >= room) {
-            // The reliable data in flight leaves no room for even a chunk header.
+        const uint32_t chunk = write_chunk(msg, offset, room);
+        if (!chunk) {
             fprintf(stderr, "SV_SendLoadingScreen: no room for a chunk to %s\n", NET_AdrToString(&chan->remote_address));
             return;
         }
-        const uint32_t chunk = std::min(sv.loading_screen_size - offset, room - msg->cursize - kChunkHeader);
-        MSG_WriteByte(msg, svc_loading_screen);
-        MSG_WriteLong(msg, static_cast<int32_t>(sv.loading_screen_size));
-        MSG_WriteLong(msg, static_cast<int32_t>(offset));
-        MSG_WriteLong(msg, static_cast<int32_t>(chunk));
-        MSG_Write(msg, sv.loading_screen + offset, chunk);
         Netchan_Transmit(NS_SERVER, chan);
         offset += chunk;
+    }
+    if (mirror) {
+        MSG_WriteByte(msg, svc_mirror);
+        MSG_WriteString(msg, mirror);
+        Netchan_Transmit(NS_SERVER, chan);
     }
 }
 

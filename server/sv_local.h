@@ -22,6 +22,8 @@ inline constexpr int ACK_WINDOW = 64;
 inline constexpr uint32_t MULTICAST_SIZE = 262144;
 inline constexpr uint32_t SV_FRAME_MSEC = 100;  // one game frame
 inline constexpr uint32_t LOADING_SCREEN_MAX = 262144;
+inline constexpr int MAX_STRING_TOKENS_SV = 64;  // tokens of one client command
+inline constexpr int MAX_TOKEN_SV = 1024;        // 1023 characters and a NUL
 
 // Fixed configstring slots.
 enum : int {
@@ -39,7 +41,7 @@ enum : int {
 };
 
 enum server_state_t : uint32_t { ss_dead = 0, ss_lobby = 1, ss_loading = 2, ss_game = 3 };
-enum client_state_t : uint32_t { cs_free = 0, cs_zombie = 1, cs_connected = 2, cs_spawned = 3 };
+enum sv_client_state_t : uint32_t { cs_free = 0, cs_zombie = 1, cs_connected = 2, cs_spawned = 3 };
 
 struct rejoin_player_t {
     uint64_t token;
@@ -86,6 +88,11 @@ struct client_data_t {
     char map[256];
     int32_t map_percent;
     int32_t loading_percent;
+    // The loading screen on its way to an IPv4 client, one reliable block per acknowledgement.
+    uint8_t feed_active;
+    uint32_t feed_item;   // next item: the fixed slots, the pool slots, then the chunks
+    uint32_t feed_offset; // next chunk offset
+    char feed_mirror[32]; // the signon step's mirror that follows the screen; empty for none
 };
 static_assert(std::is_trivially_copyable_v<client_data_t>);
 static_assert(std::is_trivially_copyable_v<netchan_t>);
@@ -194,9 +201,12 @@ void SV_SetPaused(int32_t paused);
 
 // Loading screen (sv_loading.cpp).
 bool SV_BuildLoadingScreen();
-void SV_SendLoadingScreen(client_t *cl);
+// The screen, then the mirror when given (the signon step that follows it).
+void SV_SendLoadingScreen(client_t *cl, const char *mirror = nullptr);
 void SV_FreeLoadingScreen();
 void SV_PublishLoadingProgress();
+// Sends the next block of a loading screen on its way to an IPv4 client, when the last was acknowledged.
+void SV_FeedLoadingScreen(client_t *cl);
 
 // Sounds and pings (sv_sound.cpp).
 void SV_StartSoundPolicy(const float *position, edict_t *edict, uint32_t request, int32_t sound, float volume,
@@ -212,13 +222,27 @@ uint32_t SV_SignonBudget(client_t *cl);
 
 // Connections and packets (sv_client.cpp).
 void SV_ProcessPacket(const netadr_t *from, sizebuf_t *msg);
+void SV_DirectConnect(const netadr_t *from, const char *userinfo, uint32_t challenge);
 void SV_ClientConnect();
 void SV_ReplyConnect(client_t *cl);
+client_t *SV_FindClientByAddr(const netadr_t *address);
+void SV_ParseClientMessage(sizebuf_t *msg, client_t *cl);
+void SV_ExecuteUserCommand(sizebuf_t *msg, client_t *cl);
+void SV_DropClientNotify(client_t *cl, bool notify);
+void SV_DropClient(client_t *cl);
 void SV_ReapZombieClients();
 void SV_CheckTimeouts();
+void SV_UserinfoValue(const char *userinfo, const char *key, char *out, int size);
+void SV_UserinfoName(const char *userinfo, char *out, int size);
+void SV_LobbySanitizeText(const char *text, char *out, int size);
+
+// Signon (sv_signon.cpp).
+bool SV_RunClientCommand(client_t *cl, int argc, char **argv);  // false: no built-in command
+int SV_SignonStart(int argc, char **argv, int limit);
 
 // Client messages (sv_send.cpp).
 void SV_SendClientMessages();
+void SV_AcknowledgeFrames(client_t *cl);
 bool SV_HoldForLoadingPlayers();
 
 // Later stages: lobby, rejoin, map transfer, session requests.
@@ -226,6 +250,8 @@ bool SV_LobbyMapsReady();
 void SV_RejoinReset();
 uint64_t SV_RejoinRandom();
 void SV_RejoinFrame();
+void SV_RejoinBegin(client_t *cl);
+void SV_RejoinDrop(client_t *cl);
 void SV_MapTransferClose();
 void SV_ClearSessionRequests();
 bool SV_ExternalRequestPending();

@@ -59,13 +59,15 @@ void SV_SendClientMessages() {
         if (cl.state != cs_connected && cl.state != cs_spawned)
             continue;
         // Spawned clients get frames once client frames are built; until then, keepalives.
+        SV_FeedLoadingScreen(&cl);
         netchan_t *chan = &cl.netchan;
         if (chan->message.cursize) {
             Netchan_Transmit(NS_SERVER, chan);
             continue;
         }
         const sizebuf_t *reliable = Netchan_Reliable(chan);
-        if (reliable->cursize || keepalive_due) {
+        // A block in flight also waits: a fresh packet lets the peer's acknowledgement show its loss.
+        if (reliable->cursize || chan->reliable_length || keepalive_due) {
             MSG_WriteByte(&chan->message, svc_nop);
             Netchan_Transmit(NS_SERVER, chan);
         }
@@ -73,3 +75,6 @@ void SV_SendClientMessages() {
     if (keepalive_due)
         sv.next_keepalive = svs.realtime + 1000;
 }
+
+// Delta bases move by acknowledgement once client frames are built; until then there are none.
+void SV_AcknowledgeFrames(client_t *) {}

@@ -20,6 +20,7 @@
 #include "common/net.h"
 #include "server/server.h"
 #include "server/sv_local.h"
+#include "tests/server/sv_seat.h"
 #include "tests/mpq/mpq_builder.h"
 
 namespace svtest {
@@ -107,18 +108,7 @@ protected:
 
     // A remote client in a slot, as a finished connect leaves it.
     static client_t *AddRemote(int slot, const netadr_t &address, uint32_t state = cs_connected) {
-        client_t *cl = &svs.clients[slot];
-        SV_ClearClient(cl, false);
-        cl->state = state;
-        cl->player = MAX_CLIENTS;
-        cl->lobby_slot = MAX_CLIENTS;
-        cl->delta_frame = -1;
-        cl->netchan.remote_address = address;
-        cl->last_message = svs.realtime;
-        SV_InitClientMessage(cl);
-        if (svs.num_clients < static_cast<uint32_t>(slot + 1))
-            svs.num_clients = slot + 1;
-        return cl;
+        return SeatClient(slot, address, state);
     }
 
     static std::vector<packet_t> SentTo(const netadr_t &address) {

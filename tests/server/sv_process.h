@@ -5,6 +5,10 @@
 #include "sv_fixture.h"
 #include "tests/support/run_process.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 namespace svtest {
 
 struct Installation {
@@ -41,6 +45,89 @@ struct Installation {
         return qlm_test::RunProcess(Prepare(args));
     }
 };
+
+// A UDP port nobody holds right now on this machine.
+inline uint16_t FreeUdpPort() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    uint16_t port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    if (fd >= 0)
+        close(fd);
+    return port;
+}
+
+// A dedicated server running beside the test on a free port until Stop(), with its standard
+// error collected in a file; standard input is a pipe that stays open and silent.
+class ServerProcess {
+public:
+    ServerProcess(const Installation &inst, const std::vector<std::string> &settings) {
+        port = FreeUdpPort();
+        err_path = inst.dir / ("server_" + std::to_string(port) + ".err");
+        std::vector<std::string> args = {"+set", "dedicated", "1", "+set", "game_port", std::to_string(port)};
+        args.insert(args.end(), settings.begin(), settings.end());
+        args.insert(args.end(), {"+map", kTestMap});
+        const qlm_test::ProcessRun run = inst.Prepare(args);
+        if (pipe(input_) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(input_[0], 0);
+            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, 2);
+            dup2(err, 1);
+            if (chdir(run.cwd.c_str()) != 0)
+                _exit(127);
+            std::vector<std::string> env;
+            for (const auto &[k, v] : run.env)
+                env.push_back(k + "=" + v);
+            std::vector<char *> argv, envp;
+            for (const std::string &a : run.args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            for (std::string &e : env)
+                envp.push_back(e.data());
+            envp.push_back(nullptr);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        close(input_[0]);
+    }
+    ~ServerProcess() { Stop(); }
+    // Ends the server and answers what it wrote.
+    std::string Stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+            close(input_[1]);
+        }
+        std::ifstream in(err_path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
+
+    uint16_t port = 0;
+    std::string err_path;
+
+private:
+    pid_t pid_ = -1;
+    int input_[2] = {-1, -1};
+};
+
+// Runs the probe against a server; its options follow "--server".
+inline qlm_test::ProcessResult Probe(const ServerProcess &server, const std::vector<std::string> &options) {
+    qlm_test::ProcessRun run;
+    run.args = {QLM_PROBE_PATH, "--server", server.Address()};
+    run.args.insert(run.args.end(), options.begin(), options.end());
+    run.timeout_seconds = 40;
+    return qlm_test::RunProcess(run);
+}
 
 // Position of needle in hay at or after from; npos when missing.
 inline size_t Find(const std::string &hay, const std::string &needle, size_t from = 0) { return hay.find(needle, from); }

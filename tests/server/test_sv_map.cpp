@@ -88,7 +88,14 @@ TEST_F(SvMap, LobbyClientsKeepTheirSlotsAndChannels) {
     }
     EXPECT_STREQ(c0->name, "Ann");
     EXPECT_EQ(c3->player, 1);
-    EXPECT_GT(c0->netchan.outgoing_sequence, seq0) << "the loading screen continued the sequence";
+    EXPECT_EQ(c0->netchan.outgoing_sequence, seq0) << "the loading screen waits behind the block in flight";
+    Sent().clear();
+    SV_Frame(100);
+    const std::vector<packet_t> next = SentTo(c0->netchan.remote_address);
+    ASSERT_FALSE(next.empty());
+    uint32_t word;
+    memcpy(&word, next[0].bytes.data(), 4);
+    EXPECT_EQ(word & 0x3fffffff, seq0 + 1) << "the sequence goes on";
 }
 
 TEST_F(SvMap, ListenServerConnectsTheLocalClient) {

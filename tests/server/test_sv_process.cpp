@@ -101,13 +101,18 @@ TEST(SvProcess, ModuleRequestsThatFailSayWhy) {
 
 TEST(SvProcess, IdleDedicatedServerKeepsTenHertzInRealTime) {
     Installation inst;
-    const qlm_test::ProcessResult r = qlm_test::RunProcess(
-        inst.Prepare({"+set", "dedicated", "1", "+set", "com_frame_limit", "100", "+map", kTestMap}));
+    // Start-up and shutdown cost the same in a one-iteration run: the difference is the idle time.
+    auto run = [&](const char *iterations) {
+        return qlm_test::RunProcess(
+            inst.Prepare({"+set", "dedicated", "1", "+set", "com_frame_limit", iterations, "+map", kTestMap}));
+    };
+    const qlm_test::ProcessResult one = run("1");
+    const qlm_test::ProcessResult r = run("100");
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const int frames = ShutdownFrames(r.err);
-    const double expected = r.wall_seconds * 10;
-    EXPECT_NEAR(frames, expected, 2.5) << "wall " << r.wall_seconds << " s";
-    EXPECT_LT(r.cpu_seconds, r.wall_seconds * 0.01) << "an idle server sleeps";
+    const int frames = ShutdownFrames(r.err) - ShutdownFrames(one.err);
+    const double idle = r.wall_seconds - one.wall_seconds;
+    EXPECT_NEAR(frames, idle * 10, 2.5) << "idle " << idle << " s";
+    EXPECT_LT(r.cpu_seconds - one.cpu_seconds, idle * 0.01) << "an idle server sleeps";
 }
 
 }  // namespace

@@ -1,0 +1,105 @@
+// Arbitrary datagrams into the server's packet reader during a game: the first byte picks the
+// sender (0 an unknown IPv4 address, 1 a connected IPv4 client, 2 the loopback client, each
+// with or without an edict by bit 2), the rest is the datagram. Connected clients get a valid
+// channel header in front when bit 3 is set, so their messages are parsed.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "common/cmd.h"
+#include "common/cvar.h"
+#include "common/files.h"
+#include "common/net.h"
+#include "server/server.h"
+#include "server/sv_local.h"
+#include "tests/server/sv_seat.h"
+
+namespace {
+
+uint8_t packet[MAX_MSGLEN + 8];
+uint32_t sequence;
+
+void DropPacket(int, uint32_t, const void *, netadr_t) {}
+
+netadr_t Address(uint8_t last) {
+    netadr_t a{};
+    a.type = NA_IP;
+    a.ip[0] = 127;
+    a.ip[3] = last;
+    a.port = NET_PortToNet(4000);
+    return a;
+}
+
+void StartGame() {
+    char dir[] = "/tmp/qlm-fuzz-sv-XXXXXX";
+    if (!mkdtemp(dir))
+        return;
+    const std::string maps = std::string(dir) + "/Maps";
+    mkdir(maps.c_str(), 0777);
+    mkdir((maps + "/Test").c_str(), 0777);
+    std::ofstream(maps + "/Test/t.vrx", std::ios::binary) << std::string(1000, 't');
+    FS_AddGameDirectory(dir);
+    Cvar_Set("dedicated", "1");
+    NET_SetPacketHook(DropPacket);
+    SV_Init();
+    SV_Map("Maps\\Test\\t.vrx");
+}
+
+// Puts a spawned client in the slot unless one at that kind of address is there.
+client_t *Seat(int slot, const netadr_t &address, bool with_edict) {
+    client_t *cl = &svs.clients[slot];
+    if (cl->state != cs_spawned || cl->netchan.remote_address.type != address.type)
+        cl = svtest::SeatClient(slot, address, cs_spawned);
+    cl->last_message = svs.realtime;
+    cl->edict = with_edict ? ge->ClientConnect(slot) : nullptr;
+    return cl;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static bool started = false;
+    if (!started) {
+        started = true;
+        Cmd_Init();
+        Cvar_Init();
+        StartGame();
+    }
+    if (size < 1 || size > MAX_MSGLEN || sv.state != ss_game)
+        return 0;
+    const uint8_t mode = data[0];
+    const int sender = mode & 3;
+    const bool with_edict = mode & 4;
+    netadr_t from = Address(9);
+    if (sender == 1) {
+        from = Address(2);
+        Seat(0, from, with_edict);
+    } else if (sender >= 2) {
+        from = netadr_t{};
+        Seat(1, from, with_edict);
+    }
+    uint32_t length = 0;
+    if (sender == 1 && (mode & 8)) {
+        // A header the channel accepts: the next sequence, acknowledging nothing new.
+        client_t *cl = &svs.clients[0];
+        const uint32_t seq = cl->netchan.incoming_sequence + 1;
+        memcpy(packet, &seq, 4);
+        memset(packet + 4, 0, 4);
+        length = 8;
+    }
+    memcpy(packet + length, data + 1, size - 1);
+    length += static_cast<uint32_t>(size - 1);
+    sizebuf_t msg;
+    SZ_Init(&msg, packet, sizeof(packet));
+    msg.cursize = length;
+    SV_ProcessPacket(&from, &msg);
+    ++sequence;
+    if (sequence % 64 == 0)
+        SV_Frame(100);  // reaps zombies, sends client messages
+    return 0;
+}
