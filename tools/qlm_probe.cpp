@@ -2,6 +2,7 @@
 // on by answering each svc_mirror on its reliable channel, and prints one line per message.
 // Usage: qlm_probe --server HOST:PORT [--name NAME] [--cmd TEXT]... [--oob TEXT]
 //                  [--stop-before-begin] [--silent-after MS] [--drop PERCENT] [--timeout MS]
+// Before "begin" it takes a moment, as a client loading its assets would.
 // --cmd texts go out together in one message when the signon ends (or stops before "begin");
 // --oob sends one connectionless text and prints the reply; --drop loses that share of the
 // packets that arrive; --silent-after stops all traffic after MS milliseconds.
@@ -31,6 +32,7 @@ constexpr uint32_t kChallenge = 1234;
 constexpr int kResendMs = 500;
 constexpr int kAckMs = 50;
 constexpr int kSettleMs = 1000;
+constexpr int kPrecacheMs = 150;  // what loading the map's assets takes a real client, at least
 
 struct options_t {
     std::string server, name = "Probe", oob;
@@ -171,6 +173,7 @@ bool handle_messages(probe_t &p, sizebuf_t *msg) {
                     printf("stopped before begin\n");
                     finish_signon(p);
                 } else {
+                    Sys_WaitReadable(nullptr, 0, kPrecacheMs);
                     send_reliable(p, {"begin"});
                     printf("sent begin\n");
                     finish_signon(p);

@@ -111,6 +111,22 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
+    std::string Err() const {
+        std::ifstream in(err_path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // Waits for the server to end by itself; its processor time in seconds, -1 when it did not.
+    double Wait() {
+        if (pid_ <= 0)
+            return -1;
+        int status = 0;
+        rusage usage{};
+        wait4(pid_, &status, 0, &usage);
+        pid_ = -1;
+        close(input_[1]);
+        return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+               usage.ru_stime.tv_usec / 1e6;
+    }
 
     uint16_t port = 0;
     std::string err_path;

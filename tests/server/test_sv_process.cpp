@@ -2,6 +2,7 @@
 // knobs that change its frames, failed map starts, and the real-time pace of an idle server.
 #include "sv_process.h"
 
+#include <chrono>
 #include <regex>
 
 namespace svtest {
@@ -101,18 +102,21 @@ TEST(SvProcess, ModuleRequestsThatFailSayWhy) {
 
 TEST(SvProcess, IdleDedicatedServerKeepsTenHertzInRealTime) {
     Installation inst;
-    // Start-up and shutdown cost the same in a one-iteration run: the difference is the idle time.
-    auto run = [&](const char *iterations) {
-        return qlm_test::RunProcess(
-            inst.Prepare({"+set", "dedicated", "1", "+set", "com_frame_limit", iterations, "+map", kTestMap}));
-    };
-    const qlm_test::ProcessResult one = run("1");
-    const qlm_test::ProcessResult r = run("100");
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    const int frames = ShutdownFrames(r.err) - ShutdownFrames(one.err);
-    const double idle = r.wall_seconds - one.wall_seconds;
+    using Clock = std::chrono::steady_clock;
+    // The idle time runs from "Quillmoor initialized." to the end; start-up costs the same
+    // processor time in a one-iteration run.
+    ServerProcess baseline(inst, {"+set", "com_frame_limit", "1"});
+    const double startup_cpu = baseline.Wait();
+    ServerProcess server(inst, {"+set", "com_frame_limit", "100"});
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+    while (Find(server.Err(), "Quillmoor initialized.") == std::string::npos && Clock::now() < deadline)
+        usleep(2000);
+    const Clock::time_point idle_from = Clock::now();
+    const double cpu = server.Wait();
+    const double idle = std::chrono::duration<double>(Clock::now() - idle_from).count();
+    const int frames = ShutdownFrames(server.Err());
     EXPECT_NEAR(frames, idle * 10, 2.5) << "idle " << idle << " s";
-    EXPECT_LT(r.cpu_seconds - one.cpu_seconds, idle * 0.01) << "an idle server sleeps";
+    EXPECT_LT(cpu - startup_cpu, idle * 0.01) << "an idle server sleeps";
 }
 
 }  // namespace
