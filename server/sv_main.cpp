@@ -287,6 +287,8 @@ int SV_MillisecondsToNextFrame() {
         return static_cast<int>(SV_FRAME_MSEC);
     if (sv.paused || module_holds_clock())
         return static_cast<int>(SV_FRAME_MSEC - sv.pause_accum % SV_FRAME_MSEC);
+    if (sv.holding)
+        return static_cast<int>(SV_FRAME_MSEC);  // the clock restarts at every frame of a hold: no spinning
     const int32_t left = SV_TimeDiff(sv.next_frame_time, svs.realtime);
     if (left <= 0)
         return 0;

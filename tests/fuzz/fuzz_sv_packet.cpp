@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -35,10 +37,15 @@ netadr_t Address(uint8_t last) {
     return a;
 }
 
+char map_dir[] = "/tmp/qlm-fuzz-sv-XXXXXX";
+
+void RemoveMapDir() { std::filesystem::remove_all(map_dir); }
+
 void StartGame() {
-    char dir[] = "/tmp/qlm-fuzz-sv-XXXXXX";
-    if (!mkdtemp(dir))
+    char *dir = mkdtemp(map_dir);
+    if (!dir)
         return;
+    atexit(RemoveMapDir);
     const std::string maps = std::string(dir) + "/Maps";
     mkdir(maps.c_str(), 0777);
     mkdir((maps + "/Test").c_str(), 0777);

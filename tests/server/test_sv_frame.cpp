@@ -91,6 +91,7 @@ TEST_F(SvFrame, RemoteLoadingPlayerHoldsTheGameUntilTheWaitEnds) {
         SV_Frame(100);
     EXPECT_EQ(sv.framenum, 0u) << "held while the player loads";
     EXPECT_EQ(sv.holding, 1);
+    EXPECT_EQ(SV_MillisecondsToNextFrame(), 100) << "an idle server sleeps through a hold";
     SV_Frame(100);
     SV_Frame(100);
     const std::string err = testing::internal::GetCapturedStderr();
