@@ -13,17 +13,12 @@
 #include <system_error>
 
 namespace {
-constexpr int UPD_SINK_PIECES = 8;
-constexpr uint64_t UPD_SINK_THREAD_AFTER = 1 << 20;  // below this a thread costs more than it saves
-constexpr size_t UPD_SINK_QUEUE_MAX = 64;  // many empty entries must not queue without bound
-}
 
-upd_sink_t::upd_sink_t() {
-    for (int i = 0; i < UPD_SINK_PIECES; ++i) {
-        buffers_.push_back(std::make_unique_for_overwrite<unsigned char[]>(UPD_PIECE));
-        free_.push_back(i);
-    }
-}
+constexpr uint64_t UPD_SINK_THREAD_AFTER = 1 << 20;  // below this a thread costs more than it saves
+constexpr size_t UPD_SINK_QUEUE_MAX = 256;  // many empty entries must not queue without bound
+}  // namespace
+
+upd_sink_t::upd_sink_t() = default;
 
 upd_sink_t::~upd_sink_t() {
     if (thread_.joinable()) {
@@ -69,6 +64,10 @@ void upd_sink_t::begin(const char *folder, const char *safe, unsigned mode) {
 
 unsigned char *upd_sink_t::piece() {
     std::unique_lock<std::mutex> hold(lock_);
+    if (free_.empty() && made_ < UPD_SINK_PIECES) {
+        buffers_[made_] = std::make_unique_for_overwrite<unsigned char[]>(UPD_PIECE);
+        free_.push_back(int(made_++));
+    }
     changed_.wait(hold, [this] { return !free_.empty(); });
     current_ = free_.back();
     free_.pop_back();

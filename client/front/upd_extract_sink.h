@@ -6,6 +6,7 @@
 #include "client/front/upd_fs.h"
 #include "common/fs_dirwalk.h"
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -65,7 +66,11 @@ private:
     void apply(op_t &op);  // on the sink's thread, or at once without one
     void run();
 
-    std::vector<std::unique_ptr<unsigned char[]>> buffers_;
+    // 4 MiB in flight at most: enough for the reader to run on while the writer waits for
+    // the processor on a busy machine. Pieces are allocated as they are first needed.
+    static constexpr size_t UPD_SINK_PIECES = 64;
+    std::array<std::unique_ptr<unsigned char[]>, UPD_SINK_PIECES> buffers_;
+    size_t made_ = 0;
     std::vector<int> free_;
     int current_ = -1;  // the piece the reader holds
 
