@@ -2,6 +2,7 @@
 // carries on from the file exactly as the first one would have.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -76,6 +77,29 @@ TEST_F(DriverSnapshot, SaveTickOutsideTheRunIsRefused) {
         EXPECT_EQ(r.err, std::string("vesk: --save-at ") + tick + " is outside the run (ticks 1 to 3)\n");
         EXPECT_EQ(Read(Path("s.vkvm")), "");
     }
+}
+
+// resume_tick3.hex is the driver's save of resume.j at tick 3, made by the build of an earlier
+// release of the library and kept as it was: the current library must read it, save it again to
+// the very same bytes, and run on from it exactly as that build did (resume_tick3.out).
+TEST_F(DriverSnapshot, StoredSnapshotLoadsAndSavesAgainByteForByte) {
+    const std::string folder = std::string(VESK_SCRIPTS) + "/../snapshots/";
+    const std::string hex = Read(folder + "resume_tick3.hex");
+    std::string stored;
+    for (size_t i = 0; i + 1 < hex.size(); i++) {
+        if (std::isspace(static_cast<unsigned char>(hex[i]))) continue;
+        stored += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+        i++;
+    }
+    ASSERT_GT(stored.size(), 20u);
+    Write(Path("stored.vkvm"), stored);
+    auto resaved = Run({"--load", Path("stored.vkvm"), "--start-tick", "3", "--ticks", "0", "--save-at", "3",
+                        Path("again.vkvm")}, kScript);
+    ASSERT_EQ(resaved.exit_code, 0) << resaved.err;
+    EXPECT_EQ(Read(Path("again.vkvm")), stored);
+    auto run = Run({"--load", Path("stored.vkvm"), "--start-tick", "3", "--ticks", "3", "--globals"}, kScript);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, Read(folder + "resume_tick3.out"));
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ constexpr uint8_t kLiteralReady = 1;
 constexpr uint8_t kOperatorReady = 2;
 constexpr uint8_t kNotScalar = 4;  // the token's form can never be evaluated without the stack
 constexpr uint8_t kBucketReady = 8;
+constexpr uint8_t kStringChecked = 16;  // a string literal was looked at for backslashes
+constexpr uint8_t kStringFolds = 32;    // ... and has one, so pushing it folds escapes
 int EvalArrayAccess(vesk_state_t *state, vesk_token_t *access);
 // An index expression's value when it needs no value stack (see vesk_eval_fast.h); false, having
 // done nothing, otherwise.
@@ -42,7 +44,21 @@ vesk_variable_t *NewVariable(vesk_state_t *state, vesk_token_t *token);
 void EvalOne(vesk_state_t *state, vesk_token_t *expression);
 // True, after raising "stack overflow", when the thread's machine stack is nearly used up; the
 // caller then returns without going deeper (the error may have found no unwind point).
-bool StackExhausted(vesk_state_t *state);
+bool StackExhaustedSlow(vesk_state_t *state);
+// The thread's stack below which the evaluator stops: its low end up to the reserve. Stacks grow
+// down on every target this builds for. Empty when the bounds cannot be read (no checking then).
+struct StackFloor {
+    bool known = false;
+    uintptr_t low = 0, floor = 0;
+};
+// Looked up on first use in each thread. Initial-exec: read at every expression, and the general
+// model's __tls_get_addr call cost more than the check itself.
+extern __attribute__((tls_model("initial-exec"))) thread_local StackFloor stack_floor;
+inline bool StackExhausted(vesk_state_t *state) {
+    const uintptr_t frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (__builtin_expect(stack_floor.known && frame > stack_floor.floor, 1)) return false;
+    return StackExhaustedSlow(state);
+}
 
 // Index in vesk_operators of an operator function name, -1 for any other name.
 int FindOperator(const char *name);

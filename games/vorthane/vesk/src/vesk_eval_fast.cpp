@@ -186,8 +186,15 @@ bool EvaluateOperator(vesk_state_t *state, vesk_token_t *token, Scalar *out) {
     vesk_token_t *second = first->next;
     if (unary ? second != nullptr : (!second || second->next)) return false;
     Scalar a, b{};
-    if (!Operand(state, first, &a)) return false;
-    if (!unary && !Operand(state, second, &b)) return false;
+    // An operand that can never be read here (a function call) makes the operator one too.
+    if (!Operand(state, first, &a)) {
+        if (first->cache_flags & kNotScalar) token->cache_flags |= kNotScalar;
+        return false;
+    }
+    if (!unary && !Operand(state, second, &b)) {
+        if (second->cache_flags & kNotScalar) token->cache_flags |= kNotScalar;
+        return false;
+    }
     return Apply(op, a, b, out);
 }
 
@@ -198,7 +205,10 @@ bool EvaluateLogic(vesk_state_t *state, vesk_token_t *token, Scalar *out) {
     Scalar operand;
     bool truth = false;  // an operand that pushes nothing reads as a null
     if (left) {
-        if (!Evaluate(state, left, &operand)) return false;
+        if (!Evaluate(state, left, &operand)) {
+            if (left->cache_flags & kNotScalar) token->cache_flags |= kNotScalar;
+            return false;
+        }
         truth = ScalarTruth(operand);
     }
     if (truth == is_or) {

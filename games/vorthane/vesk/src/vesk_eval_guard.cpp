@@ -10,15 +10,8 @@ namespace {
 
 constexpr uintptr_t kMaxReserve = 256 * 1024;  // left for host natives and the deepest unchecked step
 
-// The thread's stack below which the evaluator stops: its low end up to the reserve. Stacks grow
-// down on every target this builds for. Empty when the bounds cannot be read (no checking then).
-struct Floor {
-    bool known = false;
-    uintptr_t low = 0, floor = 0;
-};
-
-Floor FindFloor() {
-    Floor result;
+vesk::StackFloor FindFloor() {
+    vesk::StackFloor result;
     result.known = true;
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0) return result;
@@ -33,15 +26,13 @@ Floor FindFloor() {
     return result;
 }
 
-// Looked up on first use in each thread. Initial-exec: read at every expression, and the general
-// model's __tls_get_addr call cost more than the check itself.
-__attribute__((tls_model("initial-exec"))) thread_local Floor stack_floor;
-
 }  // namespace
 
 namespace vesk {
 
-bool StackExhausted(vesk_state_t *state) {
+__attribute__((tls_model("initial-exec"))) thread_local StackFloor stack_floor;
+
+bool StackExhaustedSlow(vesk_state_t *state) {
     if (!stack_floor.known) stack_floor = FindFloor();
     // A frame outside the thread's own stack (a host running us on a stack of its making) is not judged.
     const uintptr_t frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));

@@ -76,6 +76,60 @@ bool AssignScalar(vesk_state_t *state, const Assignment &assignment, const Scala
     return true;
 }
 
+// The characters of a string operand that needs no evaluation: a string variable (a null one reads
+// as empty) or a literal without escapes (pushing it would fold nothing).
+bool StringOperand(vesk_state_t *state, vesk_token_t *token, const char **text) {
+    if (token->kind == VESK_TOKEN_STRING) {
+        if (!(token->cache_flags & kStringChecked)) {
+            token->cache_flags |= kStringChecked;
+            if (token->text && std::strchr(token->text, '\\')) token->cache_flags |= kStringFolds;
+        }
+        if (token->cache_flags & kStringFolds) return false;
+        *text = token->text ? token->text : "";
+        return true;
+    }
+    if (token->kind != VESK_TOKEN_IDENTIFIER || (token->flags & VESK_FLAG_FUNCREF)) return false;
+    bool is_global = false;
+    const vesk_value_t *value = FindVariableOf(state, token, token->text, &is_global);
+    if (!value || value->lanes || value->elements || !value->type || RootKind(value->type) != VESK_TSTRING)
+        return false;
+    *text = value->data ? static_cast<const char *>(value->data) : "";
+    return true;
+}
+
+// `set s = a + b` over string variables and literals, the form that builds texts: the joined and
+// folded text goes straight into the target's new box, where the general path copies the first
+// operand onto the stack, joins, and copies the result once more into the target.
+bool AssignConcatenation(vesk_state_t *state, const Assignment &assignment) {
+    constexpr int kAdd = 0;        // "__add" in vesk_operators
+    constexpr uint32_t kRoom = 4;  // callee, two operands and the result on the general path
+    vesk_token_t *value = assignment.value;
+    if (!value || value->kind != VESK_TOKEN_CALL || TokenOperator(value) != kAdd || operator_named_functions ||
+        OperatorSwap(kAdd) || state->top + kRoom > VESK_STACK_SIZE)
+        return false;
+    vesk_token_t *first = value->args;
+    vesk_token_t *second = first ? first->next : nullptr;
+    if (!second || second->next) return false;
+    vesk_value_t *target = assignment.target;
+    if (target->lanes || target->elements || !target->type || StorageKind(target->type) != VESK_TSTRING) return false;
+    if (assignment.lane_aware && currentplayer && CurrentLane() >= 0) return false;
+    const char *a, *b;
+    if (!StringOperand(state, first, &a) || !StringOperand(state, second, &b)) return false;
+    const size_t la = std::strlen(a), lb = std::strlen(b);
+    if (la > kMaxStringLength || lb > kMaxStringLength - la) return false;  // the general path raises
+    auto *text = static_cast<char *>(Alloc(la + lb + 1));
+    if (!text) {
+        allocation_failed = false;  // the general path tries again and reports its own failure
+        return false;
+    }
+    std::memcpy(text, a, la);
+    std::memcpy(text + la, b, lb);
+    removeDoubleBackslashes(text);
+    vesk_setnull(target);  // after the copy: the first operand may be the target itself
+    target->data = text;
+    return true;
+}
+
 void SetValue(vesk_state_t *state, const Assignment &assignment) {
     const uint32_t height = state->top;
     if (assignment.op) {
@@ -91,6 +145,7 @@ void SetValue(vesk_state_t *state, const Assignment &assignment) {
     } else {
         Scalar scalar;
         if (TryScalar(state, assignment.value, &scalar) && AssignScalar(state, assignment, scalar)) return;
+        if (AssignConcatenation(state, assignment)) return;
         vesk_dotoken(state, assignment.value);
     }
     if (state->top <= height) return;  // a call that returned nothing leaves the target as it was
@@ -171,6 +226,8 @@ void eval_SINGLETOKEN(vesk_state_t *state, vesk_token_t *token) {
     switch (token->kind) {  // the rows of token_eval most statements take, without the search
         case VESK_TOKEN_SET: eval_SET(state, token); return;
         case VESK_TOKEN_CALL: eval_CALL(state, token); return;
+        case VESK_TOKEN_IF: eval_IF(state, token); return;
+        case VESK_TOKEN_LOOP: eval_LOOP(state, token); return;
         default: break;
     }
     for (const TokenEval &row : token_eval)
