@@ -23,8 +23,26 @@ inline bool Sleeping(vesk_state_t *state) {
 }
 // The variable a name means in the running call: its locals first, then the globals.
 vesk_value_t *FindVariable(vesk_state_t *state, const char *name, bool *is_global);
-// FindVariable of a name a token carries, through the token's lookup cache.
-vesk_value_t *FindVariableOf(vesk_state_t *state, vesk_token_t *token, const char *name, bool *is_global);
+// FindVariable of a name a token carries, through the token's lookup cache. A local whose name
+// pointer is the one found last has the same name, so the first such local is the answer as
+// before; a global chain only ever grows at its head and its nodes live as long as the tokens, so
+// an unchanged head means an unchanged answer (FindGlobalOf).
+vesk_value_t *FindGlobalOf(vesk_state_t *state, vesk_token_t *token, const char *name, bool *is_global);
+inline vesk_value_t *FindVariableOf(vesk_state_t *state, vesk_token_t *token, const char *name, bool *is_global) {
+    *is_global = false;
+    if (!name) return nullptr;
+    const char *known = token->cache_local;
+    for (vesk_variable_t *local = state->base->locals; local; local = local->next) {
+        const char *local_name = local->name;
+        if (local_name == known) {
+            if (known) return &local->value;
+        } else if (local_name && *local_name == *name && SameName(local_name, name)) {
+            token->cache_local = local_name;
+            return &local->value;
+        }
+    }
+    return FindGlobalOf(state, token, name, is_global);
+}
 // Token cache flags (vesk_token_t::cache_flags).
 constexpr uint8_t kLiteralReady = 1;
 constexpr uint8_t kOperatorReady = 2;

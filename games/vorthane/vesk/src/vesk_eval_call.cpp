@@ -216,6 +216,29 @@ bool RunWithLentOperands(vesk_state_t *state, vesk_token_t *token, int op, uint3
     return true;
 }
 
+// find_function through the call token's cache: function chains, like global chains, only grow at
+// their head, and their nodes live as long as the tokens.
+vesk_function_t *FindFunctionOf(vesk_state_t *state, vesk_token_t *token) {
+    const char *name = token->text;
+    if (!name) return nullptr;
+    if (!(token->cache_flags & kBucketReady)) {
+        token->cache_bucket = NameBucket(name);
+        token->cache_flags |= kBucketReady;
+    }
+    vesk_function_t *head = state->function_buckets[token->cache_bucket];
+    if (head != token->cache_chain) {
+        vesk_function_t *found = nullptr;
+        for (vesk_function_t *f = head; f; f = f->hash_next)
+            if (f->name && SameName(f->name, name)) {
+                found = f;
+                break;
+            }
+        token->cache_chain = head;
+        token->cache_global = found;
+    }
+    return static_cast<vesk_function_t *>(token->cache_global);
+}
+
 }  // namespace
 
 namespace vesk {
@@ -356,7 +379,7 @@ int VM_EvalCall(vesk_state_t *state, vesk_token_t *token) {
     }
     const uint32_t callee_index = state->top;
     const bool operator_name = name && name[0] == '_' && name[1] == '_';
-    vesk_function_t *function = operator_name && !operator_named_functions ? nullptr : find_function(state, name);
+    vesk_function_t *function = operator_name && !operator_named_functions ? nullptr : FindFunctionOf(state, token);
     if (function) {
         if (function->native && !function->host_function) {
             vesk_missingcall(state, function->name, 1);

@@ -94,21 +94,7 @@ vesk_value_t *FindVariable(vesk_state_t *state, const char *name, bool *is_globa
     return global;
 }
 
-// The same search, with the token remembering what it found. A local whose name pointer is the one
-// found last has the same name, so the first such local is the answer as before; a global chain
-// only ever grows at its head and its nodes live as long as the tokens, so an unchanged head means
-// an unchanged answer.
-vesk_value_t *FindVariableOf(vesk_state_t *state, vesk_token_t *token, const char *name, bool *is_global) {
-    *is_global = false;
-    if (!name) return nullptr;
-    const char *known = token->cache_local;
-    for (vesk_variable_t *local = state->base->locals; local; local = local->next) {
-        const char *local_name = local->name;
-        if ((local_name == known && known) || (local_name && *local_name == *name && SameName(local_name, name))) {
-            token->cache_local = local_name;
-            return &local->value;
-        }
-    }
+vesk_value_t *FindGlobalOf(vesk_state_t *state, vesk_token_t *token, const char *name, bool *is_global) {
     if (!(token->cache_flags & kBucketReady)) {
         token->cache_bucket = NameBucket(name);
         token->cache_flags |= kBucketReady;
