@@ -205,6 +205,9 @@ struct vesk_state_s {
     uint8_t in_protected;
     uint32_t owned_handle_counter;
     vesk_value_t *handle_ids; /* VESK_HANDLE_ID_BUCKETS values, allocated on first use */
+    /* Root only: variable nodes of finished calls, kept for the parameters of the next ones and
+     * given back to the host by vesk_close. */
+    vesk_variable_t *spare_variables;
 };
 
 /* Host record: 15 slots in this order. */

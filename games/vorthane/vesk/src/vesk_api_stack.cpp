@@ -96,7 +96,7 @@ int PushBoxed(vesk_state_t *state, int kind, T datum) {
     vesk_value_t *slot = PushSlot(state);
     if (!slot) return 0;
     slot->type = &vesk_types[kind];
-    vesk_store_value(slot, &datum, sizeof datum);
+    NewBox(slot, &datum, sizeof datum);
     CheckMemory(state);
     return 1;
 }

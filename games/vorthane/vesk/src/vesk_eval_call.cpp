@@ -61,6 +61,30 @@ vesk_cfunction_t FindHostNative(const char *name) {
     return nullptr;
 }
 
+// A zero variable node for a call's parameter, from the root's spare nodes when it has one.
+vesk_variable_t *NewCallVariable(vesk_state_t *state) {
+    vesk_state_t *root = Root(state);
+    vesk_variable_t *variable = root->spare_variables;
+    if (!variable) return static_cast<vesk_variable_t *>(Alloc(sizeof(vesk_variable_t)));
+    root->spare_variables = variable->next;
+    *variable = vesk_variable_t{};
+    return variable;
+}
+
+// Releases a finished call's parameters and locals and keeps their nodes for the next call.
+void ReleaseCallVariables(vesk_state_t *state, vesk_value_t *callee) {
+    vesk_state_t *root = Root(state);
+    vesk_variable_t *list = callee->locals;
+    callee->locals = nullptr;
+    while (list) {
+        vesk_variable_t *next = list->next;
+        vesk_setnull(&list->value);
+        list->next = root->spare_variables;
+        root->spare_variables = list;
+        list = next;
+    }
+}
+
 // An argument slot is released when the call settles, so a parameter of the argument's own type
 // takes its box over: the copy it would get holds the same bytes, and the slot is left a typed null.
 void TakeArgument(vesk_value_t *parameter, vesk_value_t *argument) {
@@ -82,7 +106,7 @@ void BindParameters(vesk_state_t *state, vesk_value_t *callee, const vesk_functi
     vesk_variable_t **tail = &callee->locals;
     int i = 0;
     for (const vesk_param_t *param = function->params; param; param = param->next, i++) {
-        auto *variable = static_cast<vesk_variable_t *>(Alloc(sizeof(vesk_variable_t)));
+        vesk_variable_t *variable = NewCallVariable(state);
         if (!variable) return;
         variable->name = param->name;
         variable->value.type = param->type;
@@ -134,6 +158,20 @@ void SetNullHandle(vesk_value_t *value, vesk_type_t *type) {
     value->type = type;
 }
 
+// vesk_setnull, with the values calls leave most (number boxes, the called function, emptied
+// slots) released inline.
+inline void ReleaseSlot(vesk_value_t *slot) {
+    if (!slot->lanes && !slot->elements && !slot->locals && !slot->element_index) {
+        const vesk_type_t *type = slot->type;
+        if (type == &vesk_types[VESK_TINTEGER] || type == &vesk_types[VESK_TREAL] || type == &vesk_types[VESK_TBOOLEAN]) {
+            Free(slot->data);
+            return;
+        }
+        if (type == &vesk_types[VESK_TCODE] || (!slot->data && !slot->handle)) return;
+    }
+    vesk_setnull(slot);
+}
+
 // Results replace callee and arguments; a host that claims more than it pushed gets what is there.
 // first_result < 0: the results are the top `results` values.
 int Settle(vesk_state_t *state, uint32_t callee_index, int32_t first_result, int results, vesk_value_t *saved_base) {
@@ -147,9 +185,10 @@ int Settle(vesk_state_t *state, uint32_t callee_index, int32_t first_result, int
         if (results > available) results = available;
         first_result = int32_t(state->top) - results;
     }
+    if (state->stack[callee_index].locals) ReleaseCallVariables(state, &state->stack[callee_index]);
     for (uint32_t i = callee_index; i < uint32_t(first_result); i++) {
         vesk_value_t *slot = &state->stack[i];
-        if (slot->data || slot->handle || slot->locals || slot->elements || slot->lanes) vesk_setnull(slot);
+        ReleaseSlot(slot);
         *slot = vesk_value_t{};
     }
     for (int i = 0; i < results; i++) {

@@ -181,8 +181,11 @@ extern "C" {
 
 int vesk_dotoken(vesk_state_t *state, vesk_token_t *token) {
     if (!token || StackExhausted(state)) return 0;
-    if (token->kind == VESK_TOKEN_CALL || token->kind == VESK_TOKEN_LOGIC || token->kind == VESK_TOKEN_IDENTIFIER) {
+    if (token->kind == VESK_TOKEN_IDENTIFIER) {
         Scalar scalar;  // a number variable's copy is a box of the same bytes under the same type
+        if (!(token->flags & VESK_FLAG_FUNCREF) && ReadVariable(state, token, &scalar)) return PushScalar(state, scalar);
+    } else if (token->kind == VESK_TOKEN_CALL || token->kind == VESK_TOKEN_LOGIC) {
+        Scalar scalar;
         if (TryScalar(state, token, &scalar)) return PushScalar(state, scalar);
     }
     if (token->kind >= 0 && token->kind < kMaxKind) {

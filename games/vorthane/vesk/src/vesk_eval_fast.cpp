@@ -12,6 +12,7 @@
 
 #include "vesk_api.h"
 #include "vesk_eval.h"
+#include "vesk_memory.h"
 #include "vesk_parser.h"
 #include "vesk_state.h"
 #include "vesk_type.h"
@@ -149,23 +150,6 @@ uint32_t Need(const vesk_token_t *token) {
 
 bool Evaluate(vesk_state_t *state, vesk_token_t *token, Scalar *out);
 
-// A variable's reading; false when it is not an ordinary number or boolean.
-inline bool ReadVariable(vesk_state_t *state, vesk_token_t *token, Scalar *out) {
-    bool is_global = false;
-    const vesk_value_t *value = FindVariableOf(state, token, token->text, &is_global);
-    if (!value || value->lanes || value->elements || !value->type) return false;
-    const int kind = RootKind(value->type);
-    if (kind != VESK_TINTEGER && kind != VESK_TREAL && kind != VESK_TBOOLEAN) return false;
-    out->type = value->type;
-    out->kind = kind;
-    out->null = value->data == nullptr;
-    out->bits = 0;
-    if (!value->data) return true;
-    if (kind == VESK_TBOOLEAN) out->bits = *static_cast<const uint8_t *>(value->data);
-    else std::memcpy(&out->bits, value->data, 4);
-    return true;
-}
-
 // Operands are mostly variables and ready literals: read those without another call.
 inline bool Operand(vesk_state_t *state, vesk_token_t *token, Scalar *out) {
     if (token->kind == VESK_TOKEN_IDENTIFIER && !(token->flags & VESK_FLAG_FUNCREF))
@@ -300,7 +284,8 @@ int PushScalar(vesk_state_t *state, const Scalar &value) {
     if (!slot) return 0;
     slot->type = const_cast<vesk_type_t *>(value.type);
     if (value.null) return 1;
-    vesk_store_value(slot, &value.bits, value.kind == VESK_TBOOLEAN ? 1 : 4);
+    NewBox(slot, &value.bits, value.kind == VESK_TBOOLEAN ? 1 : 4);
+    CheckMemory(state);
     return 1;
 }
 

@@ -2,7 +2,11 @@
 // An expression of literals, plain variables and the operators that cannot fail on them gives the
 // same result as the general evaluator, which boxes every operand and calls the operator function.
 #pragma once
+#include <cstring>
+
 #include "vesk.h"
+#include "vesk_eval.h"
+#include "vesk_type.h"
 
 namespace vesk {
 
@@ -18,6 +22,23 @@ struct Scalar {
 // Evaluates the expression when it has that form and the general evaluator would have found room
 // on the value stack for it; false, having done nothing at all, otherwise. It has no side effects.
 bool TryScalar(vesk_state_t *state, vesk_token_t *token, Scalar *out);
+// A variable's reading; false when it is not an ordinary number or boolean.
+inline bool ReadVariable(vesk_state_t *state, vesk_token_t *token, Scalar *out) {
+    bool is_global = false;
+    const vesk_value_t *value = FindVariableOf(state, token, token->text, &is_global);
+    if (!value || value->lanes || value->elements || !value->type) return false;
+    const int kind = RootKind(value->type);
+    if (kind != VESK_TINTEGER && kind != VESK_TREAL && kind != VESK_TBOOLEAN) return false;
+    out->type = value->type;
+    out->kind = kind;
+    out->null = value->data == nullptr;
+    out->bits = 0;
+    if (!value->data) return true;
+    if (kind == VESK_TBOOLEAN) out->bits = *static_cast<const uint8_t *>(value->data);
+    else std::memcpy(&out->bits, value->data, 4);
+    return true;
+}
+
 // Pushes the value the operator or literal would have pushed.
 int PushScalar(vesk_state_t *state, const Scalar &value);
 // Truth, as vesk_truth gives it for the pushed value.

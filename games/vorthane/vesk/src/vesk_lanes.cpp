@@ -107,7 +107,7 @@ void Collapse(vesk_value_t *value) {
     lanes[first].handle = nullptr;
     value->lanes = nullptr;
     for (int i = 0; i < VESK_LANES; i++) vesk_setnull(&lanes[i]);
-    Free(lanes);
+    FreeBlock(lanes);
     value->data = data;
     value->handle = handle;
 }

@@ -23,8 +23,6 @@ vesk_host_t vesk_host;
 
 namespace vesk {
 
-void FreeBlock(void *memory);  // straight to the host, never a slab cell
-
 namespace {
 
 // A slab of box cells taken from host_alloc; it goes back to host_free as soon as its last cell is
@@ -137,6 +135,7 @@ void *Alloc(size_t size) {
 }
 
 void FreeBlock(void *memory) {
+    if (!memory) return;
     if (vesk_host.host_free) vesk_host.host_free(memory);
     else std::free(memory);
 }

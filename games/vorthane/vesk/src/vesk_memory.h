@@ -11,6 +11,9 @@ namespace vesk {
 // Zero-filled memory from host_alloc (calloc until a host is installed).
 void *Alloc(size_t size);
 void Free(void *memory);
+// Free for memory that never comes from AllocSmall (nodes, records, lane blocks): straight to the
+// host, without looking through the slabs.
+void FreeBlock(void *memory);
 // Zero-filled memory for a value's box; up to kSmallBlock bytes come from host-allocated slabs of
 // cells, so the boxes of temporaries cost no host call. Freed with Free like any other block.
 constexpr size_t kSmallBlock = 16;

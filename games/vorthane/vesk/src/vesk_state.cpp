@@ -110,6 +110,10 @@ void vesk_close(vesk_state_t *state) {
     for (uint32_t i = 0; i < root->top && i < VESK_STACK_SIZE; i++) vesk_setnull(&root->stack[i]);
     root->top = 0;
     FreeVariables(root->globals);
+    while (vesk_variable_t *spare = root->spare_variables) {
+        root->spare_variables = spare->next;
+        FreeBlock(spare);
+    }
     if (root->handle_ids) {
         for (int i = 0; i < VESK_HANDLE_ID_BUCKETS; i++) vesk_setnull(&root->handle_ids[i]);
         Free(root->handle_ids);

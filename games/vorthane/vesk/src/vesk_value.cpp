@@ -15,7 +15,7 @@ void FreeVariables(vesk_variable_t *list) {
     while (list) {
         vesk_variable_t *next = list->next;
         vesk_setnull(&list->value);
-        Free(list);
+        FreeBlock(list);
         list = next;
     }
 }
@@ -37,12 +37,12 @@ void ReleaseHandle(vesk_value_t *value) {
         Free(value->data);
     } else if (record->light) {
         if (record->holders > 1) record->holders--;
-        else Free(record);  // the host object is never ours
+        else FreeBlock(record);  // the host object is never ours
     } else if (record->holders > 0) {
         record->holders--;
     } else {
         Free(value->data);
-        Free(record);
+        FreeBlock(record);
     }
     value->data = nullptr;
     value->handle = nullptr;
@@ -58,6 +58,16 @@ size_t BoxExtent(int kind, const void *datum) {
         default: return 0;
     }
 }
+
+}  // namespace
+
+void NewBox(vesk_value_t *value, const void *bytes, size_t size) {
+    auto *box = static_cast<unsigned char *>(AllocSmall(size ? size : 1));
+    if (box) std::memcpy(box, bytes, size);
+    value->data = box;
+}
+
+namespace {
 
 void StoreBox(vesk_value_t *value, const void *bytes, size_t extent, size_t size) {
     auto *box = static_cast<unsigned char *>(AllocSmall(size));
@@ -76,7 +86,7 @@ void vesk_setnull(vesk_value_t *value) {
     if (!value) return;
     if (value->lanes) {
         for (int i = 0; i < VESK_LANES; i++) vesk_setnull(&value->lanes[i]);
-        Free(value->lanes);
+        FreeBlock(value->lanes);
         value->lanes = nullptr;
     }
     if (value->element_index) vesk::FreeElementIndex(value);
@@ -84,7 +94,7 @@ void vesk_setnull(vesk_value_t *value) {
         vesk_element_t *element = value->elements;
         value->elements = element->next;
         vesk_setnull(&element->value);
-        Free(element);
+        FreeBlock(element);
     }
     switch (StorageKind(value->type)) {
         case VESK_TCODE:

@@ -27,6 +27,8 @@ namespace vesk {
 
 // Frees a variable list (values released); names belong to their tokens.
 void FreeVariables(vesk_variable_t *list);
+// Gives a value without a datum a fresh box of `size` bytes (vesk_store_value without the release).
+void NewBox(vesk_value_t *value, const void *bytes, size_t size);
 // A new handle record; light records are never allowed to free the object.
 vesk_handle_t *NewHandle(vesk_type_t *type, bool light);
 
