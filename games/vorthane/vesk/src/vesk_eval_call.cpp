@@ -172,6 +172,36 @@ inline void ReleaseSlot(vesk_value_t *slot) {
     vesk_setnull(slot);
 }
 
+// An operator over evaluated operands that are ordinary numbers or booleans (results of calls,
+// mostly): the result the operator function would push, put in the callee slot as Settle would,
+// in the first operand's box when it has the result's type. False, having done nothing, otherwise.
+bool CombineOperands(vesk_state_t *state, int op, uint32_t callee_index, int n) {
+    const bool unary = op == 10 || op == 11;  // "__unm", "__not"
+    if (n != (unary ? 1 : 2) || state->top >= VESK_STACK_SIZE) return false;
+    vesk_value_t *first = &state->stack[callee_index + 1];
+    Scalar a, b{}, result;
+    if (!StackScalar(first, &a) || (!unary && !StackScalar(first + 1, &b))) return false;
+    if (!ApplyOperator(op, a, b, &result)) return false;
+    vesk_value_t *callee = &state->stack[callee_index];
+    if (!unary) {
+        vesk_setnull(first + 1);
+        first[1] = vesk_value_t{};
+    }
+    if (first->type == result.type && first->data && !result.null && result.kind != VESK_TBOOLEAN) {
+        std::memcpy(first->data, &result.bits, 4);
+        *callee = *first;
+    } else {
+        vesk_setnull(first);
+        *callee = vesk_value_t{};
+        callee->type = const_cast<vesk_type_t *>(result.type);
+        if (!result.null) NewBox(callee, &result.bits, result.kind == VESK_TBOOLEAN ? 1 : 4);
+    }
+    *first = vesk_value_t{};
+    state->top = callee_index + 1;
+    CheckMemory(state);
+    return true;
+}
+
 // Results replace callee and arguments; a host that claims more than it pushed gets what is there.
 // first_result < 0: the results are the top `results` values.
 int Settle(vesk_state_t *state, uint32_t callee_index, int32_t first_result, int results, vesk_value_t *saved_base) {
@@ -451,7 +481,7 @@ int VM_EvalCall(vesk_state_t *state, vesk_token_t *token) {
         if (AnyLaned(state, n)) {
             vesk_store_value(&state->stack[callee_index], &host_function, sizeof host_function);
             CallPerPlayer(state, n, nullptr);
-        } else {
+        } else if (!CombineOperands(state, op, callee_index, n)) {
             vesk_value_t *const saved_base = state->base;
             state->base = &state->stack[callee_index];
             int results = host_function(state, nullptr);

@@ -39,6 +39,11 @@ inline bool ReadVariable(vesk_state_t *state, vesk_token_t *token, Scalar *out) 
     return true;
 }
 
+// The reading of an ordinary number or boolean value; false for any other value.
+bool StackScalar(const vesk_value_t *value, Scalar *out);
+// One quiet operator (vesk_operators rows 0..11, and the bitwise ones on integers) over readings;
+// false where the operator function would raise or report.
+bool ApplyOperator(int op, const Scalar &a, const Scalar &b, Scalar *out);
 // Pushes the value the operator or literal would have pushed.
 int PushScalar(vesk_state_t *state, const Scalar &value);
 // Truth, as vesk_truth gives it for the pushed value.
