@@ -115,18 +115,43 @@ bool AssignConcatenation(vesk_state_t *state, const Assignment &assignment) {
     if (assignment.lane_aware && currentplayer && CurrentLane() >= 0) return false;
     const char *a, *b;
     if (!StringOperand(state, first, &a) || !StringOperand(state, second, &b)) return false;
-    const size_t la = std::strlen(a), lb = std::strlen(b);
+    GrowingString &grown = growing_string;
+    vesk_state_t *root = Root(state);
+    // set s = s + b, with s built here during this call
+    const bool growing = a == grown.box && target->data == grown.box && grown.owner == target &&
+                         (root->in_protected || root->running);
+    const size_t la = growing ? grown.length : std::strlen(a), lb = std::strlen(b);
     if (la > kMaxStringLength || lb > kMaxStringLength - la) return false;  // the general path raises
-    auto *text = static_cast<char *>(Alloc(la + lb + 1));
+    const bool b_clean = !std::memchr(b, '\\', lb);
+    if (growing && grown.clean && b_clean && la + lb < grown.capacity) {
+        // Nothing to fold: the joined text is the box's text with b after it.
+        std::memcpy(grown.box + la, b, lb);
+        grown.box[la + lb] = '\0';
+        grown.length = la + lb;
+        return true;
+    }
+    const bool a_clean = growing ? grown.clean : !std::memchr(a, '\\', la);
+    const bool appending = a == target->data && a;
+    // An appended text gets room for as much again, so a loop of appends copies it only now and then.
+    size_t capacity = la + lb + 1;
+    if (appending) capacity = capacity * 2 < kMaxStringLength + 1 ? capacity * 2 : kMaxStringLength + 1;
+    auto *text = static_cast<char *>(Alloc(capacity));
     if (!text) {
         allocation_failed = false;  // the general path tries again and reports its own failure
         return false;
     }
     std::memcpy(text, a, la);
     std::memcpy(text + la, b, lb);
-    removeDoubleBackslashes(text);
+    size_t length = la + lb;
+    bool clean = a_clean && b_clean;
+    if (!clean) {
+        removeDoubleBackslashes(text);
+        length = std::strlen(text);
+        clean = !std::memchr(text, '\\', length);
+    }
     vesk_setnull(target);  // after the copy: the first operand may be the target itself
     target->data = text;
+    if (appending) grown = GrowingString{target, text, length, capacity, clean};
     return true;
 }
 
@@ -357,6 +382,7 @@ void vesk_evalprogram(vesk_state_t *state, vesk_token_t *list) {
     root->in_protected = 1;
     vesk_token_t *volatile declaration = list;
     allocation_failed = false;  // an earlier failure was reported where it happened
+    growing_string = GrowingString{};  // a box built in an earlier call may have gone on another thread
     if (setjmp(root->unwind) == 0) {
         while (declaration) {
             eval_SINGLETOKEN(state, declaration);

@@ -140,8 +140,11 @@ void FreeBlock(void *memory) {
     else std::free(memory);
 }
 
+__attribute__((tls_model("initial-exec"))) thread_local GrowingString growing_string;
+
 void Free(void *memory) {
     if (!memory) return;
+    if (memory == growing_string.box) growing_string.box = nullptr;
     if (slab_count.load(std::memory_order_relaxed) && FreeCell(memory)) return;
     FreeBlock(memory);
 }

@@ -27,6 +27,19 @@ inline void CheckMemory(vesk_state_t *state) {
 }
 // Strings hold at most this many characters; longer ones are the runtime error "string too long".
 constexpr size_t kMaxStringLength = size_t(4) << 20;
+// The string box an appending assignment built last, with room to grow in place: its length, the
+// size it was allocated with, and whether it holds no backslash (so appending folds nothing).
+// Free forgets it the moment the box goes, so a box at the same address is never mistaken for it;
+// every outermost call, program run and thread step starts without one, since a box kept from an
+// earlier call may have been freed on another thread.
+struct GrowingString {
+    const vesk_value_t *owner;  // the variable holding it
+    char *box;
+    size_t length;
+    size_t capacity;
+    bool clean;
+};
+extern __attribute__((tls_model("initial-exec"))) thread_local GrowingString growing_string;
 // A host-allocated copy of `length` bytes followed by a NUL.
 char *DupBytes(const char *text, size_t length);
 inline char *DupString(const char *text) { return DupBytes(text, std::strlen(text)); }
