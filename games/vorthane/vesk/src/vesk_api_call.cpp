@@ -30,7 +30,7 @@ int ProtectedCall(vesk_state_t *state, int n, const char *name) {
     void *const saved_player = currentplayer;
     root->in_protected = 1;
     allocation_failed = false;  // an earlier failure was reported where it happened
-    growing_string = GrowingString{};  // a box built in an earlier call may have gone on another thread
+    Growing() = GrowingString{};  // a box built in an earlier call may have gone on another thread
     if (setjmp(root->unwind) != 0) {
         root->in_protected = 0;
         CutStack(state, callee_index);

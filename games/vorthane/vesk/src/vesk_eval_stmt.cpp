@@ -115,7 +115,7 @@ bool AssignConcatenation(vesk_state_t *state, const Assignment &assignment) {
     if (assignment.lane_aware && currentplayer && CurrentLane() >= 0) return false;
     const char *a, *b;
     if (!StringOperand(state, first, &a) || !StringOperand(state, second, &b)) return false;
-    GrowingString &grown = growing_string;
+    const GrowingString grown = Growing();
     vesk_state_t *root = Root(state);
     // set s = s + b, with s built here during this call
     const bool growing = a == grown.box && target->data == grown.box && grown.owner == target &&
@@ -127,7 +127,7 @@ bool AssignConcatenation(vesk_state_t *state, const Assignment &assignment) {
         // Nothing to fold: the joined text is the box's text with b after it.
         std::memcpy(grown.box + la, b, lb);
         grown.box[la + lb] = '\0';
-        grown.length = la + lb;
+        Growing().length = la + lb;
         return true;
     }
     const bool a_clean = growing ? grown.clean : !std::memchr(a, '\\', la);
@@ -151,7 +151,7 @@ bool AssignConcatenation(vesk_state_t *state, const Assignment &assignment) {
     }
     vesk_setnull(target);  // after the copy: the first operand may be the target itself
     target->data = text;
-    if (appending) grown = GrowingString{target, text, length, capacity, clean};
+    if (appending) Growing() = GrowingString{target, text, length, capacity, clean};
     return true;
 }
 
@@ -382,7 +382,7 @@ void vesk_evalprogram(vesk_state_t *state, vesk_token_t *list) {
     root->in_protected = 1;
     vesk_token_t *volatile declaration = list;
     allocation_failed = false;  // an earlier failure was reported where it happened
-    growing_string = GrowingString{};  // a box built in an earlier call may have gone on another thread
+    Growing() = GrowingString{};  // a box built in an earlier call may have gone on another thread
     if (setjmp(root->unwind) == 0) {
         while (declaration) {
             eval_SINGLETOKEN(state, declaration);

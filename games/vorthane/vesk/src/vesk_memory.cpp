@@ -140,7 +140,11 @@ void FreeBlock(void *memory) {
     else std::free(memory);
 }
 
+namespace {
 __attribute__((tls_model("initial-exec"))) thread_local GrowingString growing_string;
+}  // namespace
+
+GrowingString &Growing() { return growing_string; }
 
 void Free(void *memory) {
     if (!memory) return;

@@ -39,7 +39,8 @@ struct GrowingString {
     size_t capacity;
     bool clean;
 };
-extern __attribute__((tls_model("initial-exec"))) thread_local GrowingString growing_string;
+// This thread's record (an accessor: the record is a thread_local struct of vesk_memory.cpp).
+GrowingString &Growing();
 // A host-allocated copy of `length` bytes followed by a NUL.
 char *DupBytes(const char *text, size_t length);
 inline char *DupString(const char *text) { return DupBytes(text, std::strlen(text)); }

@@ -332,7 +332,7 @@ void vesk_resumecoroutine(vesk_coroutine_t *coroutine) {
     }
     coroutine->sleeping = 0;
     allocation_failed = false;  // an earlier failure was reported where it happened
-    growing_string = GrowingString{};  // a box built in an earlier call may have gone on another thread
+    Growing() = GrowingString{};  // a box built in an earlier call may have gone on another thread
     if (coroutine->frames) StepFrames(state, coroutine);
     else coroutine->done = 1;
     coroutine->in_step = 0;
