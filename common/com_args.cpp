@@ -46,7 +46,7 @@ void append_argument(std::string &line, const char *arg) {
 
 void COM_InitArgv(int argc, char **argv) {
     if (argc > MAX_NUM_ARGVS) {
-        Com_Error(0, "argc > MAX_NUM_ARGVS");
+        Com_Error(0, "argc > MAX_NUM_ARGVS\n");
         argc = MAX_NUM_ARGVS;
     }
     com_argc = argc < 0 ? 0 : argc;
@@ -70,12 +70,12 @@ void COM_ClearArgv(int i) {
         com_argv[i] = "";
 }
 
-bool Cvar_ApplyDashArg(int argc, char **argv, int *index, const char *name) {
+bool Cvar_ApplyDashArg(int *index, const char *name) {
     const int i = *index;
-    const char *arg = argv[i];
-    if (!arg || arg[0] != '-' || strcmp(arg + 1, name) != 0 || i + 1 >= argc)
+    const char *arg = COM_Argv(i);
+    if (arg[0] != '-' || strcmp(arg + 1, name) != 0 || i + 1 >= com_argc)
         return false;
-    Cvar_Set(name, argv[i + 1] ? argv[i + 1] : "");
+    Cvar_Set(name, COM_Argv(i + 1));
     *index = i + 1;  // the caller's step moves past the value
     return true;
 }
@@ -96,17 +96,17 @@ bool Cvar_ApplyBooleanCommandLineFlag(const char *word) {
     return true;
 }
 
-void Cvar_ApplyConfigCommandLine(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i)
-        Cvar_ApplyDashArg(argc, argv, &i, "config");
+void Cvar_ApplyConfigCommandLine() {
+    for (int i = 1; i < com_argc; ++i)
+        Cvar_ApplyDashArg(&i, "config");
 }
 
-void Cvar_ApplyCommandLine(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (Cvar_ApplyDashArg(argc, argv, &i, "connect") || Cvar_ApplyDashArg(argc, argv, &i, "data"))
+void Cvar_ApplyCommandLine() {
+    for (int i = 1; i < com_argc; ++i) {
+        if (Cvar_ApplyDashArg(&i, "connect") || Cvar_ApplyDashArg(&i, "data"))
             continue;
-        const char *arg = argv[i];
-        if (arg && arg[0] == '-')
+        const char *arg = COM_Argv(i);
+        if (arg[0] == '-')
             Cvar_ApplyBooleanCommandLineFlag(arg + 1);
     }
 }

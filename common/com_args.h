@@ -10,9 +10,10 @@ int COM_Argc();
 const char *COM_Argv(int i);
 void COM_ClearArgv(int i);
 
-bool Cvar_ApplyDashArg(int argc, char **argv, int *index, const char *name);
+// Every pass reads the stored table, so an argument past the 64th is seen by none of them.
+bool Cvar_ApplyDashArg(int *index, const char *name);
 bool Cvar_ApplyBooleanCommandLineFlag(const char *word);
-void Cvar_ApplyConfigCommandLine(int argc, char **argv);
-void Cvar_ApplyCommandLine(int argc, char **argv);
+void Cvar_ApplyConfigCommandLine();
+void Cvar_ApplyCommandLine();
 void Cbuf_AddEarlyCommands(bool clear);
 bool Cbuf_AddLateCommands();

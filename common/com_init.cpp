@@ -46,7 +46,7 @@ void Com_Init(int argc, char **argv) {
     if (ui_test && strcmp(ui_test, "1") == 0)
         Online_RegisterFixtureCommand();
 
-    Cvar_ApplyConfigCommandLine(argc, argv);
+    Cvar_ApplyConfigCommandLine();
     Cbuf_AddEarlyCommands(false);
     Cbuf_Execute();
 
@@ -69,7 +69,7 @@ void Com_Init(int argc, char **argv) {
 
     Cvar_Set("map", "");
     Cvar_Set("connect", "");
-    Cvar_ApplyCommandLine(argc, argv);
+    Cvar_ApplyCommandLine();
     Cbuf_AddEarlyCommands(true);
     Cbuf_Execute();
 

@@ -34,8 +34,6 @@ protected:
             argv_.push_back(s.data());
         COM_InitArgv(static_cast<int>(argv_.size()), argv_.data());
     }
-    int argc() { return static_cast<int>(argv_.size()); }
-    char **argv() { return argv_.data(); }
     void run_late() {
         Cbuf_AddLateCommands();
         Cbuf_Execute();
@@ -89,13 +87,13 @@ TEST_F(ComArgsTest, LateCommandsKeepOneArgumentWhole) {
 TEST_F(ComArgsTest, DashFormsApplyOnlyWithAValue) {
     set_args({"-connect", "host:1", "-ovd", "-data"});
     Cvar_Set("data", "before");
-    Cvar_ApplyCommandLine(argc(), argv());
+    Cvar_ApplyCommandLine();
     EXPECT_STREQ(Cvar_String("connect", ""), "host:1");
     EXPECT_STREQ(Cvar_String("fs_expansion", ""), "0");
     EXPECT_STREQ(Cvar_String("data", ""), "before") << "a dash form as the last argument is ignored";
 
     set_args({"-config", "/x/y.cfg", "-configs", "z"});
-    Cvar_ApplyConfigCommandLine(argc(), argv());
+    Cvar_ApplyConfigCommandLine();
     EXPECT_STREQ(Cvar_String("config", ""), "/x/y.cfg");
 
     EXPECT_FALSE(Cvar_ApplyBooleanCommandLineFlag("fullscreen"));
@@ -108,12 +106,29 @@ TEST_F(ComArgsTest, ArgumentTableLimits) {
     many[1] = std::string(1023, 'k');
     testing::internal::CaptureStderr();
     set_args(many);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "argc > MAX_NUM_ARGVS");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "argc > MAX_NUM_ARGVS\n");
     EXPECT_EQ(COM_Argc(), 64);
     EXPECT_STREQ(COM_Argv(1), "") << "1024 characters or more are stored empty";
     EXPECT_EQ(strlen(COM_Argv(2)), 1023u);
     EXPECT_STREQ(COM_Argv(-1), "");
     EXPECT_STREQ(COM_Argv(64), "");
+}
+
+// Past the 64th argument nothing is read by any pass: neither a dash form nor a setting.
+TEST_F(ComArgsTest, PassesIgnoreArgumentsPastTheTable) {
+    Args many(61, "w");
+    many.insert(many.end(), {"+set", "qa_late", "seen", "-data", "/far", "-config", "/far.cfg"});
+    Cvar_Set("data", "kept");
+    Cvar_Set("config", "kept.cfg");
+    testing::internal::CaptureStderr();
+    set_args(many);
+    testing::internal::GetCapturedStderr();
+    Cvar_ApplyConfigCommandLine();
+    Cvar_ApplyCommandLine();
+    Cbuf_AddEarlyCommands(true);
+    EXPECT_STREQ(Cvar_String("data", ""), "kept");
+    EXPECT_STREQ(Cvar_String("config", ""), "kept.cfg");
+    EXPECT_STREQ(Cvar_String("qa_late", "unset"), "unset");
 }
 
 }  // namespace
