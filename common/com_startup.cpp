@@ -13,6 +13,7 @@
 #include "common/common.h"
 #include "common/cvar.h"
 #include "common/files.h"
+#include "common/fs_checkpoint.h"
 #include "common/net.h"
 #include "modules/quade/quade.h"
 #include "platform/sys_data_dir.h"
@@ -284,6 +285,8 @@ int Com_Startup(int argc, char **argv) {
     set_user_folder();
     CL_UpdateStartup(argc, argv);
     Com_Init(argc, argv);
+    Cvar_SweepConfigTemps();  // what writers killed before their rename left behind
+    FS_SweepCheckpoints();
     Com_ParentWatchInit();
     Test_SetStop(Com_TestParentGone);
 

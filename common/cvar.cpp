@@ -11,18 +11,24 @@
 #include "common/cmd.h"
 #include "common/cvar_table.h"
 #include "common/files.h"
+#include "common/fs_dirwalk.h"
 #include "modules/zomer/zomer.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 recursive_lock_t cvar_lock;
 cvar_t *cvar_vars;
@@ -271,6 +277,26 @@ void Cvar_Alias_f() {
     index().aliases.emplace(alias->name, alias);
 }
 
+// The folder of the configuration file, for its writers' lock.
+FsFd config_folder(const char *path) {
+    const char *slash = path ? strrchr(path, '/') : nullptr;
+    const std::string dir = slash ? std::string(path, size_t(slash - path) + (slash == path ? 1 : 0)) : ".";
+    return FsFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// "<base>." and the six characters mkstemp puts in place of its template's X's.
+bool is_config_temp(const char *name, const std::string &base) {
+    if (strncmp(name, base.c_str(), base.size()) != 0 || name[base.size()] != '.')
+        return false;
+    const char *tail = name + base.size() + 1;
+    if (strlen(tail) != 6)
+        return false;
+    for (const char *p = tail; *p; ++p)
+        if (!isalnum(static_cast<unsigned char>(*p)))
+            return false;
+    return true;
+}
+
 bool read_disk_file(const char *path, char **text) {
     FILE *f = fopen(path, "rb");
     if (!f)
@@ -505,7 +531,11 @@ bool Cvar_WriteConfig(const char *path) {
     }
 
     // A new file beside the old one, renamed over it only once it is complete: a failed
-    // write never leaves the user with half a configuration.
+    // write never leaves the user with half a configuration. The shared lock on the folder
+    // tells the start-up sweep that this temporary has a living writer.
+    FsFd folder = config_folder(target);
+    if (folder.ok())
+        flock(folder.get(), LOCK_SH);
     char temp[MAX_OSPATH + 8];
     snprintf(temp, sizeof(temp), "%s.XXXXXX", target);
     const int fd = mkstemp(temp);
@@ -546,6 +576,32 @@ bool Cvar_WriteConfig(const char *path) {
     }
     fprintf(stderr, "Wrote %u archived cvars to %s\n", written, target);
     return true;
+}
+
+void Cvar_SweepConfigTemps() {
+    const char *path = Cvar_String("config", "");
+    FsFd folder = config_folder(path);
+    if (!folder.ok() || flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
+        return;  // a writer is at work: its temporary is its own
+    const char *slash = strrchr(path, '/');
+    const std::string base = slash ? slash + 1 : path;
+    if (base.empty())
+        return;
+    struct sweep_t {
+        std::string base;
+        std::vector<std::string> dead;
+    } sweep{base, {}};
+    FS_DirForEach(
+        folder.get(),
+        [](const char *name, const struct stat &st, void *user) {
+            auto *ctx = static_cast<sweep_t *>(user);
+            if (S_ISREG(st.st_mode) && is_config_temp(name, ctx->base))
+                ctx->dead.push_back(name);
+            return true;
+        },
+        &sweep);
+    for (const std::string &name : sweep.dead)
+        unlinkat(folder.get(), name.c_str(), 0);
 }
 
 void Cvar_EndConfig() {

@@ -41,6 +41,8 @@ void Cvar_SetConcurrent(bool on);
 void Cvar_ReleaseRetired();
 bool Cvar_LoadConfig(const char *path);
 bool Cvar_WriteConfig(const char *path);  // true when the file was written and put in place
+// Deletes the temporaries that writers of the file named by `config` left when they died.
+void Cvar_SweepConfigTemps();
 void Cvar_EndConfig();
 void Cvar_Init();
 

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <string>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -254,6 +255,31 @@ bool FS_BindingFileName(const char *save, char out[FS_SAVE_PATH_SIZE]) {
     return FS_ScopeManualName(save, name) && snprintf(out, FS_SAVE_PATH_SIZE, "%s.scope", name) < FS_SAVE_PATH_SIZE;
 }
 
+// Puts every file and folder below dirfd on disk. Run once the whole tree is written, the
+// first flush commits the metadata of all of it, so the others cost little.
+bool FS_SyncTree(int dirfd) {
+    std::vector<dir_entry_t> entries;
+    if (!FS_ListEntries(dirfd, &entries))
+        return false;
+    for (const dir_entry_t &e : entries) {
+        char actual[FS_ENTRY_NAME_MAX];
+        FsFd fd = S_ISDIR(e.st.st_mode) ? FS_DirOpenChild(dirfd, e.name.c_str(), false, actual)
+                                        : FsFd(openat(dirfd, e.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.ok() || (S_ISDIR(e.st.st_mode) ? !FS_SyncTree(fd.get()) : fsync(fd.get()) != 0))
+            return false;
+    }
+    return fsync(dirfd) == 0;
+}
+
+void FS_BindStage(int stage) {
+    if (fs_bind_stage_hook)
+        fs_bind_stage_hook(stage);
+}
+
+// The new checkpoint is complete on disk before the new binding is renamed over the old one,
+// and the old checkpoint goes only after that, so a bind cut short anywhere leaves the old or
+// the new binding, each naming a whole checkpoint. The shared lock on the checkpoints folder
+// keeps the start-up sweep away from a checkpoint that is still being built.
 bool FS_BindProper(const char *save, int live, const char *live_path) {
     char binding[FS_SAVE_PATH_SIZE];
     uint64_t size = 0, hash = 0;
@@ -266,56 +292,66 @@ bool FS_BindProper(const char *save, int live, const char *live_path) {
         return false;
     struct stat st;
     int found = FS_DirLookup(bindings.get(), binding, actual, &st);
-    if (found < 0)
+    if (found < 0 || (found == 1 && !S_ISREG(st.st_mode)))
         return false;
     scope_line_t old{};
     if (found == 1) {
-        if (!S_ISREG(st.st_mode))
-            return false;
         if (!FS_ReadScopeLine(bindings.get(), actual, &old))
             old.id[0] = 0;
-        if (unlinkat(bindings.get(), actual, 0) != 0)
-            return false;
+        snprintf(binding, sizeof(binding), "%s", actual);  // the name as it stands on disk
     }
-    // The old binding is gone from here on, so its checkpoint goes too unless another names it.
+    // Whatever happens below, the old checkpoint goes once no binding names it any more.
     struct drop_old_t {
         int dir;
         const char *id;
         ~drop_old_t() { FS_DropUnboundCheckpoint(dir, id); }
     } drop_old{bindings.get(), old.id};
+    // A failed bind leaves the save unbound, as a bind that deleted first would.
+    auto fail = [&]() {
+        if (found == 1)
+            unlinkat(bindings.get(), binding, 0);
+        return false;
+    };
 
     char rpath[FS_SAVE_PATH_SIZE], id[FS_SCOPE_ID_SIZE], cpath[FS_SAVE_PATH_SIZE];
     FsFd root = FS_OpenScriptArea("checkpoints", true, rpath, nullptr);
-    if (!root.ok() || !FS_GenerateScriptScopeId(id) ||
+    if (!root.ok() || flock(root.get(), LOCK_SH) != 0 || !FS_GenerateScriptScopeId(id) ||
         snprintf(cpath, sizeof(cpath), "%s/%s", rpath, id) >= static_cast<int>(sizeof(cpath)) ||
         mkdirat(root.get(), id, 0777) != 0)
-        return false;
+        return fail();
+    FS_BindStage(FS_BIND_CHECKPOINT_MADE);
     char cactual[FS_ENTRY_NAME_MAX];
     FsFd checkpoint = FS_DirOpenChild(root.get(), id, false, cactual);
     checkpoint_budget_t budget{0, 0};
-    if (!checkpoint.ok() ||
-        !FS_CheckpointWinCopy(live, live_path, checkpoint.get(), cpath, 0, "", &budget, true)) {
+    if (!checkpoint.ok() || !FS_CheckpointWinCopy(live, live_path, checkpoint.get(), cpath, 0, "", &budget, true) ||
+        !FS_SyncTree(checkpoint.get()) || fsync(root.get()) != 0) {
         if (checkpoint.ok() && FS_CheckpointWinRemove(checkpoint.get()))  // no half checkpoint stays
             unlinkat(root.get(), id, AT_REMOVEDIR);
-        return false;
+        return fail();
     }
+    FS_BindStage(FS_BIND_CHECKPOINT_DONE);
 
     char text[FS_SCOPE_LINE_MAX + 1], tmp[FS_SAVE_PATH_SIZE];
     int len = snprintf(text, sizeof(text), "QLRSCOPE2 %s %016llx %016llx\n", id, static_cast<unsigned long long>(size),
                        static_cast<unsigned long long>(hash));
     if (snprintf(tmp, sizeof(tmp), "%s.%s.tmp", binding, fs_script_session) >= static_cast<int>(sizeof(tmp)))
-        return false;
+        return fail();
     FsFd out(openat(bindings.get(), tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!out.ok())
-        return false;
-    bool ok = FS_WriteAll(out.get(), text, static_cast<size_t>(len)) && fsync(out.get()) == 0;
+    bool ok = out.ok() && FS_WriteAll(out.get(), text, static_cast<size_t>(len)) && fsync(out.get()) == 0;
     ok = out.close() && ok;
+    if (ok)
+        FS_BindStage(FS_BIND_LINE_WRITTEN);
     if (!ok || renameat(bindings.get(), tmp, bindings.get(), binding) != 0) {
         unlinkat(bindings.get(), tmp, 0);
-        return false;
+        return fail();
     }
     fsync(bindings.get());
+    FS_BindStage(FS_BIND_LINE_RENAMED);
     return true;
+}
+
+bool FS_IsBindingTemp(const char *name) {
+    return strstr(name, ".scope.") && FS_FoldEndsWith(name, ".tmp");
 }
 
 struct copy_frame_t {
@@ -339,6 +375,8 @@ bool FS_CopyFile(const copy_frame_t &f, const dir_entry_t &e, checkpoint_budget_
             !FS_CopyPlain(src.get(), f.to, e.name.c_str(), size))
             return false;
         budget->bytes += size;
+        if (fs_bind_stage_hook && budget->files == 0)
+            fs_bind_stage_hook(FS_BIND_FIRST_FILE);
     } else {
         unsigned char head[FS_CHECKPOINT_MAGIC_LEN];
         bool packed = pread(src.get(), head, sizeof(head), 0) == static_cast<ssize_t>(sizeof(head)) &&
@@ -347,7 +385,8 @@ bool FS_CopyFile(const copy_frame_t &f, const dir_entry_t &e, checkpoint_budget_
         if (packed) {
             if (!FS_CheckpointWinExpand(src.get(), f.to, e.name.c_str(), room, &written))
                 return false;
-        } else if (size > room || size >= FS_CHECKPOINT_FILE_LIMIT || !FS_CopyPlain(src.get(), f.to, e.name.c_str(), size)) {
+        } else if (size > room || size >= FS_CHECKPOINT_FILE_LIMIT ||
+                   !FS_CopyPlain(src.get(), f.to, e.name.c_str(), size)) {
             return false;
         }
         if (written >= FS_CHECKPOINT_FILE_LIMIT || written > room) {
@@ -680,3 +719,47 @@ bool FS_RestoreScriptSaveScope(const char *save) {
 }
 
 bool FS_RestoreScriptSaveScopeUnlocked(const char *save) { return FS_RestoreScriptSaveScope(save); }
+
+void (*fs_bind_stage_hook)(int stage);
+
+void FS_SweepCheckpoints() {
+    if (!fs_save_dir[0]) {
+        char saves[FS_SAVE_PATH_SIZE];
+        struct stat st;
+        if (!FS_SaveHome()[0] || snprintf(saves, sizeof(saves), "%s/saves", FS_SaveHome()) >= FS_SAVE_PATH_SIZE ||
+            stat(saves, &st) != 0 || !S_ISDIR(st.st_mode))
+            return;  // nothing saved yet: nothing to sweep, and no folder is made for it
+    }
+    char rpath[FS_SAVE_PATH_SIZE], bpath[FS_SAVE_PATH_SIZE];
+    FsFd root = FS_OpenScriptArea("checkpoints", false, rpath, nullptr);
+    // A bind in another process holds the lock shared; its checkpoint is swept next time.
+    if (!root.ok() || flock(root.get(), LOCK_EX | LOCK_NB) != 0)
+        return;
+    std::vector<std::string> bound;
+    FsFd bindings = FS_OpenScriptArea("bindings", false, bpath, nullptr);
+    std::vector<dir_entry_t> entries;
+    if (bindings.ok()) {
+        if (!FS_ListEntries(bindings.get(), &entries))
+            return;  // an unreadable list could hide a binding: sweep nothing
+        for (const dir_entry_t &e : entries) {
+            scope_line_t line;
+            if (!S_ISREG(e.st.st_mode))
+                continue;
+            if (FS_IsBindingTemp(e.name.c_str()))
+                unlinkat(bindings.get(), e.name.c_str(), 0);
+            else if (FS_ReadScopeLine(bindings.get(), e.name.c_str(), &line))
+                bound.emplace_back(line.id);
+        }
+    }
+    entries.clear();
+    if (!FS_ListEntries(root.get(), &entries))
+        return;
+    for (const dir_entry_t &e : entries) {
+        const bool named = std::any_of(bound.begin(), bound.end(),
+                                       [&](const std::string &id) { return FS_FoldEqual(id.c_str(), e.name.c_str()); });
+        if (S_ISDIR(e.st.st_mode) && !named && e.name.size() == kScopeHexDigits && FS_IsHex(e.name))
+            FS_RemoveEntry(root.get(), e);
+        else if (S_ISREG(e.st.st_mode) && e.name.rfind(kTempPrefix, 0) == 0)
+            unlinkat(root.get(), e.name.c_str(), 0);
+    }
+}

@@ -55,6 +55,20 @@ bool FS_RestoreScriptSaveScope(const char *save);
 // The session-change path's name for the same restore; no lock is taken either way.
 bool FS_RestoreScriptSaveScopeUnlocked(const char *save);
 
+// Removes, when no bind of any process is running, every checkpoint that no binding names
+// (a bind cut short, an old checkpoint whose drop was cut short) and temporaries of dead binds.
+void FS_SweepCheckpoints();
+
+// Test seam: called at these stages of a bind, so a test can end the process there.
+enum : int {
+    FS_BIND_CHECKPOINT_MADE = 1,  // the new checkpoint folder exists, empty
+    FS_BIND_FIRST_FILE,           // one file of it is written
+    FS_BIND_CHECKPOINT_DONE,      // it is complete and on disk
+    FS_BIND_LINE_WRITTEN,         // the new binding line is written beside the old one
+    FS_BIND_LINE_RENAMED,         // the new binding has replaced the old; the old checkpoint remains
+};
+extern void (*fs_bind_stage_hook)(int stage);
+
 // The published FNV-1a 64 hash, continued from hash over data.
 inline constexpr uint64_t FS_FNV1A64_BASIS = 0xcbf29ce484222325ull;
 uint64_t FS_Fnv1a64(uint64_t hash, const void *data, size_t len);

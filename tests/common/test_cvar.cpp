@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -231,6 +233,31 @@ TEST_F(CvarTest, FailedWriteLeavesTheOldFile) {
 
     EXPECT_EQ(run("exec /nonexistent-dir/x.cfg\nexec\n"),
               "exec: /nonexistent-dir/x.cfg is no game file and no disk file\nusage: exec <filename>\n");
+}
+
+// Temporaries of writers that died before their rename are swept; a writer holding the
+// folder and other files beside the configuration are left alone.
+TEST_F(CvarTest, SweepRemovesOnlyDeadWritersTemporaries) {
+    char tmpl[] = "/tmp/qlm-cfgsweep-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string saved = Cvar_String("config", "");
+    Cvar_Set("config", (dir + "/config.cfg").c_str());
+    const char *names[] = {"config.cfg.Ab12Cd", "config.cfg.bak", "config.cfg.Ab12Cde", "other.cfg.Ab12Cd"};
+    for (const char *n : names)
+        std::ofstream(dir + "/" + n) << "x";
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(fd, LOCK_SH), 0);
+    Cvar_SweepConfigTemps();
+    EXPECT_EQ(access((dir + "/" + names[0]).c_str(), F_OK), 0) << "a living writer's temporary";
+    close(fd);
+    Cvar_SweepConfigTemps();
+    for (const char *n : names)
+        EXPECT_EQ(access((dir + "/" + n).c_str(), F_OK) == 0, n != names[0]) << n;
+    for (const char *n : names)
+        unlink((dir + "/" + n).c_str());
+    rmdir(dir.c_str());
+    Cvar_Set("config", saved.c_str());
 }
 
 }  // namespace

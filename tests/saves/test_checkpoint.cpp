@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <regex>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <zlib.h>
 
@@ -294,6 +295,59 @@ TEST_F(Checkpoint, KilledBindLeavesNoHalfState) {
         fs::remove_all(live());
         fs::rename(saves() / "campaigns" / "keep", live());
     }
+}
+
+// A re-bind ended at each of its stages leaves the save bound to the old or the new
+// checkpoint, whole; the start-up sweep then leaves only the checkpoint the binding names.
+TEST_F(Checkpoint, RebindEndedAtEachStageKeepsOneWholeCheckpoint) {
+    MakeWorkspace();
+    ASSERT_TRUE(FS_BindScriptSaveScope("s1"));
+    const auto old_tree = Tree(live());
+    WriteFile(StoragePath(2, 1, "small"), "second");
+    const auto new_tree = Tree(live());
+    static int end_at;
+    for (int stage : {FS_BIND_CHECKPOINT_MADE, FS_BIND_FIRST_FILE, FS_BIND_CHECKPOINT_DONE, FS_BIND_LINE_WRITTEN,
+                      FS_BIND_LINE_RENAMED}) {
+        SCOPED_TRACE(stage);
+        end_at = stage;
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            fs_bind_stage_hook = [](int s) {
+                if (s == end_at)
+                    _exit(7);
+            };
+            FS_BindScriptSaveScope("s1");
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+
+        FS_SweepCheckpoints();
+        auto dirs = CheckpointDirs();
+        ASSERT_EQ(dirs.size(), 1u);
+        EXPECT_EQ(dirs[0].filename(), BindingId("s1.sav.scope"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(bindings()), fs::directory_iterator()), 1) << "no temporary";
+
+        ASSERT_TRUE(FS_RestoreScriptSaveScope("s1"));
+        EXPECT_EQ(Tree(live()), stage == FS_BIND_LINE_RENAMED ? new_tree : old_tree);
+        WriteFile(StoragePath(2, 1, "small"), "second");  // the live workspace for the next round
+    }
+
+    // A bind at work elsewhere holds the checkpoints folder: the sweep leaves its folder alone.
+    const fs::path building = checkpoints() / "0123456789abcdef0123456789abcdef";
+    fs::create_directories(building);
+    {
+        int fd = open(checkpoints().c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_EQ(flock(fd, LOCK_SH), 0);
+        FS_SweepCheckpoints();
+        EXPECT_TRUE(fs::exists(building));
+        close(fd);
+    }
+    FS_SweepCheckpoints();
+    EXPECT_FALSE(fs::exists(building));
+    EXPECT_EQ(CheckpointDirs().size(), 1u);
 }
 
 TEST_F(Checkpoint, UnbindAndBindWithoutWorkspace) {
