@@ -3,6 +3,8 @@
 // The map archive lives in memory, so a member is read at once and parsed from its bytes.
 #include "common/cm_bytes.h"
 
+#include "common/common.h"
+#include "common/files.h"
 #include "common/mpq_archive.h"
 #include "common/mpq_read.h"
 
@@ -15,6 +17,14 @@ bool CM_ReadMember(mpq_archive_t *archive, const char *name, std::vector<uint8_t
     if (!archive || !SFileOpenFileEx(archive, name, 0, &file))
         return false;
     const uint32_t size = SFileGetFileSize(file, nullptr);
+    if (size > FS_MAP_MEMBER_MAX) {
+        // A member inflates to at most its claimed size, so the claim is the bound to check.
+        Com_Error(0, "CM_ReadMember: %s holds %u bytes, more than the %u bytes a map member may take; not read\n",
+                  name, size, FS_MAP_MEMBER_MAX);
+        SFileCloseFile(file);
+        return false;
+    }
+    out->reserve(size);  // at most the ceiling; grown by the bytes that arrive it could double
     uint32_t have = 0;
     while (have < size) {
         const uint32_t piece = std::min(kPiece, size - have);

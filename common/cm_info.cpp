@@ -252,7 +252,7 @@ bool CM_ReadMapInfo(const char *path, cm_mapinfo_t *info) {
         return false;
     CM_FreeMapInfo(info);
     uint32_t size = 0;
-    void *data = path && path[0] ? FS_ReadFile(path, &size) : nullptr;
+    void *data = path && path[0] ? FS_ReadFileCapped(path, &size, FS_ARCHIVE_READ_MAX, "a map file") : nullptr;
     mpq_archive_t *archive = nullptr;
     if (!data || size == 0 || !SFileOpenArchiveFromMemory(data, size, 0, &archive)) {
         if (data)

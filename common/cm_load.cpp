@@ -51,7 +51,7 @@ uint8_t *ReadMapBytes(const char *path, uint32_t *size) {
     if (!path || !path[0])
         return nullptr;
     uint32_t n = 0;
-    void *data = FS_ReadFile(path, &n);
+    void *data = FS_ReadFileCapped(path, &n, FS_ARCHIVE_READ_MAX, "a map file");
     if (data && n == 0) {
         FS_FreeFile(data);
         return nullptr;

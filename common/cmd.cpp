@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -41,12 +42,24 @@ uint32_t cmd_text_start;
 uint32_t cmd_text_size;
 char cmd_defer_buf[CMD_TEXT_SIZE];
 
+// File text that did not fit the buffer: it stands logically behind the pending text and moves
+// in, whole lines at a time, as the buffer drains. While it holds text, appends queue behind it.
+std::string cmd_text_more;
+std::string cmd_defer_more;  // the same behind the deferred text
+constexpr size_t kMoreMax = 64u << 20;
+
+// Execs run by one outermost Cbuf_Execute, so a file that execs itself cannot keep it for ever.
+int cmd_execute_depth;
+int cmd_execs;
+bool cmd_execs_refused;
+
 constexpr int kCmdlineMaxRestarts = 1;  // a handler-less "cmd" must not rewrite itself for ever
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 void print_discarded_defer() {
-    fprintf(stderr, "Cbuf_ClearDefer: discarded %u bytes for canceled loading\n", cmd_defer_size);
+    fprintf(stderr, "Cbuf_ClearDefer: discarded %u bytes for canceled loading\n",
+            cmd_defer_size + static_cast<uint32_t>(cmd_defer_more.size()));
 }
 
 // Length of the first line of the pending text, without its separator.
@@ -298,25 +311,87 @@ void Cbuf_Init() {
     cmd_text_size = 0;
     cmd_wait = 0;
     cmd_defer_size = 0;
+    cmd_text_more.clear();
+    cmd_defer_more.clear();
 }
 
 uint32_t Cbuf_PendingSize() { return cmd_text_size; }
 
-void Cbuf_AddText(const char *text) {
-    if (!text)
-        return;
-    const size_t len = strlen(text);
-    if (cmd_text_size + len >= CMD_TEXT_SIZE) {
-        fprintf(stderr, "Cbuf_AddText: overflow: %u bytes, %u free\n", static_cast<unsigned>(len),
-                CMD_TEXT_SIZE - cmd_text_size);
-        return;
-    }
+namespace {
+void append_pending(const char *text, uint32_t len) {
     if (cmd_text_start + cmd_text_size + len > CMD_TEXT_SIZE) {
         memmove(cmd_text_buf, cmd_text_buf + cmd_text_start, cmd_text_size);
         cmd_text_start = 0;
     }
     memcpy(cmd_text_buf + cmd_text_start + cmd_text_size, text, len);
-    cmd_text_size += static_cast<uint32_t>(len);
+    cmd_text_size += len;
+}
+
+// Moves the longest run of whole lines from the front of the waiting file text that fits
+// the buffer's free room. A newline always ends a line, so the cut never splits one.
+void feed_from_more() {
+    while (!cmd_text_more.empty()) {
+        const uint32_t room = CMD_TEXT_SIZE - 1 - cmd_text_size;
+        if (cmd_text_more.size() <= room) {
+            append_pending(cmd_text_more.data(), static_cast<uint32_t>(cmd_text_more.size()));
+            cmd_text_more.clear();
+            return;
+        }
+        const size_t cut = room > 0 ? cmd_text_more.rfind('\n', room - 1) : std::string::npos;
+        if (cut != std::string::npos) {
+            append_pending(cmd_text_more.data(), static_cast<uint32_t>(cut + 1));
+            cmd_text_more.erase(0, cut + 1);
+            return;
+        }
+        if (cmd_text_size > 0)
+            return;  // the next line fits once the buffer has drained
+        // One line longer than the whole buffer: it could never run.
+        const size_t nl = cmd_text_more.find('\n');
+        const size_t len = nl == std::string::npos ? cmd_text_more.size() : nl;
+        fprintf(stderr, "Cbuf_Execute: a line of %u bytes, more than %u, not run: %.48s\n", static_cast<unsigned>(len),
+                MAX_CMD_LINE, cmd_text_more.c_str());
+        cmd_text_more.erase(0, nl == std::string::npos ? len : nl + 1);
+    }
+}
+}  // namespace
+
+void Cbuf_AddText(const char *text) {
+    if (!text)
+        return;
+    const size_t len = strlen(text);
+    if (!cmd_text_more.empty() && cmd_text_more.size() + len <= kMoreMax) {
+        cmd_text_more.append(text, len);  // behind the file text that is still waiting
+        return;
+    }
+    if (!cmd_text_more.empty() || cmd_text_size + len >= CMD_TEXT_SIZE) {
+        fprintf(stderr, "Cbuf_AddText: overflow: %u bytes, %u free\n", static_cast<unsigned>(len),
+                CMD_TEXT_SIZE - cmd_text_size);
+        return;
+    }
+    append_pending(text, static_cast<uint32_t>(len));
+}
+
+void Cbuf_AddFileText(const char *text, size_t len) {
+    if (cmd_text_more.empty() && cmd_text_size + len < CMD_TEXT_SIZE) {
+        append_pending(text, static_cast<uint32_t>(len));
+        return;
+    }
+    if (cmd_text_more.size() + len > kMoreMax) {
+        fprintf(stderr, "Cbuf_AddText: overflow: %zu bytes, %u free\n", len, CMD_TEXT_SIZE - cmd_text_size);
+        return;
+    }
+    cmd_text_more.append(text, len);
+    feed_from_more();
+}
+
+bool Cbuf_ExecAllowed(const char *name) {
+    if (cmd_execute_depth == 0 || ++cmd_execs <= CMD_EXECS_PER_RUN)
+        return true;
+    if (!cmd_execs_refused)
+        fprintf(stderr, "exec: %s not run: %d files were executed in this pass already (does a file exec itself?)\n",
+                name, CMD_EXECS_PER_RUN);
+    cmd_execs_refused = true;
+    return false;
 }
 
 namespace {
@@ -347,8 +422,19 @@ void Cbuf_InsertText(const char *text) {
 }
 
 void Cbuf_Execute() {
+    struct pass_t {
+        pass_t() {
+            if (cmd_execute_depth++ == 0) {
+                cmd_execs = 0;
+                cmd_execs_refused = false;
+            }
+        }
+        ~pass_t() { --cmd_execute_depth; }
+    } pass;
     char line[MAX_CMD_LINE + 1];
     for (;;) {
+        if (cmd_text_size == 0)
+            feed_from_more();
         if (cmd_text_size == 0) {
             cmd_wait = 0;
             return;
@@ -381,13 +467,31 @@ void Cbuf_CopyToDefer() {
     }
     memcpy(cmd_defer_buf, cmd_text_buf + cmd_text_start, cmd_text_size);
     cmd_defer_size = cmd_text_size;
+    cmd_defer_more = std::move(cmd_text_more);
+    cmd_text_more.clear();
     cmd_text_start = 0;
     cmd_text_size = 0;
 }
 
 void Cbuf_InsertFromDefer() {
-    if (cmd_defer_size == 0)
+    if (cmd_defer_size == 0) {
+        cmd_defer_more.clear();  // dropped by a canceled load
         return;
+    }
+    if (!cmd_defer_more.empty()) {
+        // Deferred file text too long for the buffer: all of it goes before the pending text.
+        std::string all(cmd_defer_buf, cmd_defer_size);
+        all += cmd_defer_more;
+        all += '\n';
+        all.append(cmd_text_buf + cmd_text_start, cmd_text_size);
+        all += cmd_text_more;
+        cmd_text_start = cmd_text_size = 0;
+        cmd_text_more = std::move(all);
+        cmd_defer_more.clear();
+        cmd_defer_size = 0;
+        feed_from_more();
+        return;
+    }
     if (cmd_defer_size + cmd_text_size + 1 < CMD_TEXT_SIZE) {
         insert_before_pending(cmd_defer_buf, cmd_defer_size);
     } else {
@@ -401,6 +505,7 @@ void Cbuf_ClearDefer() {
     if (cmd_defer_size > 0)
         print_discarded_defer();
     cmd_defer_size = 0;
+    cmd_defer_more.clear();
 }
 
 void Cmd_Init() {

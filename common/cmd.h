@@ -2,12 +2,14 @@
 // Text from configs, the command line, the console and bindings flows through Cbuf_* into Cmd_ExecuteString.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr int MAX_STRING_TOKENS = 64;        // arguments kept per line
 inline constexpr int MAX_TOKEN_CHARS = 1024;        // 1023 characters and a NUL
 inline constexpr uint32_t CMD_TEXT_SIZE = 131072;   // command buffer and defer buffer
 inline constexpr uint32_t MAX_CMD_LINE = 1023;      // longest line Cbuf_Execute runs
+inline constexpr int CMD_EXECS_PER_RUN = 256;       // execs one outermost Cbuf_Execute runs
 
 using xcommand_t = void (*)();
 
@@ -46,6 +48,11 @@ void Cmd_ForwardToServer(const char *line);
 void Cbuf_Init();
 void Cbuf_AddText(const char *text);
 void Cbuf_InsertText(const char *text);
+// A configuration file's text: appended like Cbuf_AddText, but text beyond the buffer's free
+// room waits behind it and moves in, in whole lines, as the buffer drains.
+void Cbuf_AddFileText(const char *text, size_t len);
+// Counts one exec in the running Cbuf_Execute; false (with one line per pass) past the bound.
+bool Cbuf_ExecAllowed(const char *name);
 void Cbuf_Execute();
 void Cbuf_CopyToDefer();
 void Cbuf_InsertFromDefer();

@@ -12,7 +12,6 @@
 #include "common/cvar_table.h"
 #include "common/files.h"
 #include "common/fs_dirwalk.h"
-#include "modules/zomer/zomer.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -215,6 +214,8 @@ void Cvar_Exec_f() {
         return;
     }
     const char *name = Cmd_Argv(1);
+    if (!Cbuf_ExecAllowed(name))
+        return;
     if (!Cvar_LoadConfig(name))
         fprintf(stderr, "exec: %s is no game file and no disk file\n", name);
 }
@@ -297,27 +298,35 @@ bool is_config_temp(const char *name, const std::string &base) {
     return true;
 }
 
+// Only a regular file is read, and it is opened without blocking, so a FIFO or a device
+// named by "exec" cannot hold start-up.
 bool read_disk_file(const char *path, char **text) {
-    FILE *f = fopen(path, "rb");
-    if (!f)
+    FsFd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (!fd.ok() || fstat(fd.get(), &st) != 0)
         return false;
-    bool ok = false;
-    char *buf = nullptr;
-    off_t size = -1;
-    if (fseeko(f, 0, SEEK_END) == 0)
-        size = ftello(f);
-    if (size >= 0 && size < 0x7fffffff && fseeko(f, 0, SEEK_SET) == 0) {
-        buf = static_cast<char *>(malloc(static_cast<size_t>(size) + 1));
-        if (buf && fread(buf, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size)) {
-            buf[size] = '\0';
-            ok = true;
-        }
+    if (!S_ISREG(st.st_mode)) {
+        fprintf(stderr, "exec: %s is no regular file; not read\n", path);
+        return false;
     }
-    fclose(f);
-    if (!ok) {
+    if (st.st_size >= 0x7fffffff)
+        return false;
+    const size_t size = static_cast<size_t>(st.st_size);
+    char *buf = static_cast<char *>(malloc(size + 1));
+    size_t got = 0;
+    while (buf && got < size) {
+        const ssize_t n = read(fd.get(), buf + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    if (!buf || got != size) {
         free(buf);
         return false;
     }
+    buf[size] = '\0';
     *text = buf;
     return true;
 }
@@ -506,17 +515,16 @@ void Cvar_ReleaseRetired() {
 bool Cvar_LoadConfig(const char *path) {
     if (!path || !*path)
         return false;
-    char *text = FS_ReadFileIntoString(path);
-    bool from_sheet = text != nullptr;
+    // From an archive, configuration text is held to the command buffer's size, so a member
+    // that inflates to gigabytes is refused before it is read.
+    uint32_t size = 0;
+    char *text = static_cast<char *>(FS_ReadFileCapped(path, &size, CMD_TEXT_SIZE, "a configuration file"));
     if (!text && !read_disk_file(path, &text))
         return false;
     fprintf(stderr, "Executing %s\n", path);
-    Cbuf_AddText(text);
+    Cbuf_AddFileText(text, strlen(text));
     Cbuf_AddText("\n");
-    if (from_sheet)
-        FS_FreeString(text);
-    else
-        free(text);
+    free(text);
     return true;
 }
 

@@ -62,6 +62,14 @@ void FS_CloseFile(mpq_file_t *file);
 bool FS_FileExists(const char *name);
 // Whole-file reads: a heap buffer with a NUL after the data; the size excludes it.
 void *FS_ReadFile(const char *name, uint32_t *size);
+// FS_ReadFile with a ceiling on an archive member's size, for reads of one kind of file: a
+// member above it is refused with one line naming the kind ("a configuration file"), before
+// anything is allocated. Loose files are read as they are.
+void *FS_ReadFileCapped(const char *name, uint32_t *size, uint32_t cap, const char *kind);
+// Ceilings by kind: a map file or an archive inside an archive, and one member of a map (the
+// largest real ones, terrain and path map of the largest map, take a few MiB).
+inline constexpr uint32_t FS_ARCHIVE_READ_MAX = MPQ_NESTED_ARCHIVE_MAX;
+inline constexpr uint32_t FS_MAP_MEMBER_MAX = 32u << 20;
 uint32_t FS_ReadFileQ3(const char *name, void **buffer);  // 0xFFFFFFFF when nothing was read
 void FS_FreeFile(void *buffer);
 void *FS_ReadPriorityFile(const char *name, uint32_t *size);

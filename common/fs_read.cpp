@@ -53,33 +53,25 @@ mpq_file_t *FS_OpenNestedLooseFile(const char *name) {
 
 // Reads a member whole into a NUL-terminated buffer. The buffer grows with the bytes that
 // really arrive, so a member that claims far more than its archive holds costs nothing.
-bool ReadWhole(mpq_file_t *f, const char *name, void **out, uint32_t *size) {
+bool ReadWhole(mpq_file_t *f, const char *name, void **out, uint32_t *size, uint32_t cap = UINT32_MAX,
+               const char *kind = nullptr) {
     *out = nullptr;
     *size = 0;
     const uint32_t n = f->file_size;
     if (n == 0)
         return false;
-    constexpr uint32_t kStep = 1u << 20;
-    uint8_t *buf = nullptr;
-    uint32_t got = 0;
-    while (got < n) {
-        const uint32_t want = std::min(kStep, n - got);
-        auto *grown = static_cast<uint8_t *>(realloc(buf, size_t(got) + want + 1));
-        if (!grown)
-            break;
-        buf = grown;
-        uint32_t piece = 0;
-        SFileReadFile(f, buf + got, want, &piece);
-        got += piece;
-        if (piece < want)
-            break;
-    }
-    if (got != n) {
-        Com_Error(0, "FS_ReadFile: incomplete MPQ read for %s (%u/%u bytes)\n", name, got, n);
-        free(buf);
+    // A member inflates to at most its claimed size, so the claim is the bound to check.
+    if (n > cap) {
+        Com_Error(0, "FS_ReadFile: %s holds %u bytes, more than the %u bytes %s may take; not read\n", name, n, cap,
+                  kind);
         return false;
     }
-    buf[n] = 0;
+    uint8_t *buf = nullptr;
+    const uint32_t got = Mpq_ReadWhole(f, &buf);
+    if (!buf) {
+        Com_Error(0, "FS_ReadFile: incomplete MPQ read for %s (%u/%u bytes)\n", name, got, n);
+        return false;
+    }
     *out = buf;
     *size = n;
     return true;
@@ -161,7 +153,9 @@ bool FS_FileExists(const char *name) {
     return false;
 }
 
-void *FS_ReadFile(const char *name, uint32_t *size) {
+void *FS_ReadFile(const char *name, uint32_t *size) { return FS_ReadFileCapped(name, size, UINT32_MAX, nullptr); }
+
+void *FS_ReadFileCapped(const char *name, uint32_t *size, uint32_t cap, const char *kind) {
     uint32_t scratch = 0;
     uint32_t *out_size = size ? size : &scratch;
     *out_size = 0;
@@ -171,7 +165,7 @@ void *FS_ReadFile(const char *name, uint32_t *size) {
     if (!f)
         return FS_ReadLooseFile(name, out_size, 1);
     void *buf = nullptr;
-    ReadWhole(f, name, &buf, out_size);
+    ReadWhole(f, name, &buf, out_size, cap, kind);
     FS_CloseFile(f);
     return buf;
 }

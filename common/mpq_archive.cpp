@@ -423,9 +423,13 @@ bool SFileOpenNestedFile(mpq_archive_t *archive, const char *name, mpq_file_t **
         if (!OpenMemberDirect(archive, prefix.c_str(), &outer))
             continue;
         const uint32_t size = outer->file_size;
-        uint8_t *buffer = size ? static_cast<uint8_t *>(malloc(size)) : nullptr;
-        uint32_t read = 0;
-        const bool whole = buffer && SFileReadFile(outer, buffer, size, &read) && read == size;
+        uint8_t *buffer = nullptr;
+        bool whole = false;
+        if (size > MPQ_NESTED_ARCHIVE_MAX)
+            Com_Error(0, "MPQ: %s holds %u bytes, more than the %u bytes an archive inside an archive may take\n",
+                      prefix.c_str(), size, MPQ_NESTED_ARCHIVE_MAX);
+        else if (size > 0)
+            whole = Mpq_ReadWhole(outer, &buffer) == size;
         SFileCloseFile(outer);
         mpq_archive_t *inner = nullptr;
         mpq_file_t *member = nullptr;

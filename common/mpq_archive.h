@@ -20,6 +20,7 @@ inline constexpr uint32_t MPQ_PATH_CACHE_BUCKETS = 4096;
 inline constexpr uint32_t MPQ_MAX_NAME = 256;                // archive name field
 inline constexpr uint32_t MPQ_MAX_KEY = 1023;                // canonical member key
 inline constexpr uint64_t MPQ_MAX_ARCHIVE_BYTES = 0x100000000ull;  // offsets are 32-bit
+inline constexpr uint32_t MPQ_NESTED_ARCHIVE_MAX = 128u << 20;     // an archive member opened as an archive
 
 inline constexpr uint32_t MPQ_HASH_ENTRY_EMPTY = 0xFFFFFFFF;
 inline constexpr uint32_t MPQ_HASH_ENTRY_DELETED = 0xFFFFFFFE;

@@ -13,28 +13,6 @@ namespace {
 
 constexpr const char *kListfile = "(listfile)";
 
-constexpr uint32_t kReadPiece = 65536;
-
-// Read in pieces, so a block entry claiming gigabytes costs only the bytes really delivered.
-bool ReadListfile(mpq_archive_t *archive, std::string *text) {
-    mpq_file_t *file = nullptr;
-    if (!SFileOpenFileEx(archive, kListfile, 0, &file))
-        return false;
-    const uint32_t size = SFileGetFileSize(file, nullptr);
-    uint32_t have = 0;
-    while (have < size) {
-        const uint32_t piece = std::min(kReadPiece, size - have);
-        text->resize(size_t{have} + piece);
-        uint32_t got = 0;
-        if (!SFileReadFile(file, text->data() + have, piece, &got) || got == 0)
-            break;
-        have += got;
-    }
-    text->resize(have);
-    SFileCloseFile(file);
-    return size > 0 && have == size;
-}
-
 bool Matches(std::string_view mask, std::string_view line) {
     if (mask.empty() || mask == "*")
         return true;
@@ -63,12 +41,32 @@ void Deliver(mpq_find_t *find, mpq_find_data_t *data) {
 
 }  // namespace
 
+bool Mpq_ReadListfile(mpq_archive_t *archive, std::string *text) {
+    constexpr uint32_t kReadPiece = 65536;
+    mpq_file_t *file = nullptr;
+    if (!SFileOpenFileEx(archive, kListfile, 0, &file))
+        return false;
+    const uint32_t size = SFileGetFileSize(file, nullptr);
+    uint32_t have = 0;
+    while (have < size) {
+        const uint32_t piece = std::min(kReadPiece, size - have);
+        text->resize(size_t{have} + piece);
+        uint32_t got = 0;
+        if (!SFileReadFile(file, text->data() + have, piece, &got) || got == 0)
+            break;
+        have += got;
+    }
+    text->resize(have);
+    SFileCloseFile(file);
+    return size > 0 && have == size;
+}
+
 mpq_find_t *SFileFindFirstFile(mpq_archive_t *archive, const char *mask, mpq_find_data_t *data) {
     if (!archive || !data)
         return nullptr;
     rlock_guard guard(archive->lock);
     std::string text;
-    if (!ReadListfile(archive, &text))
+    if (!Mpq_ReadListfile(archive, &text))
         return nullptr;
     auto *find = new mpq_find_t{};
     find->archive = archive;

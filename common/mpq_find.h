@@ -32,3 +32,7 @@ struct mpq_find_data_t {
 mpq_find_t *SFileFindFirstFile(mpq_archive_t *archive, const char *mask, mpq_find_data_t *data);
 bool SFileFindNextFile(mpq_find_t *find, mpq_find_data_t *data);
 bool SFileFindClose(mpq_find_t *find);
+
+// Reads "(listfile)" in pieces, so a claimed size the archive cannot back costs only the bytes
+// really delivered; *text gets what arrived. True when the listfile was read whole and is not empty.
+bool Mpq_ReadListfile(mpq_archive_t *archive, std::string *text);

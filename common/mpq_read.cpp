@@ -389,3 +389,30 @@ uint32_t SFileReadString(mpq_file_t *f, char **out) {
     *out = buf;
     return length ? length - 1 : 0;
 }
+
+uint32_t Mpq_ReadWhole(mpq_file_t *file, uint8_t **out) {
+    constexpr uint32_t kStep = 1u << 20;
+    *out = nullptr;
+    const uint32_t n = file->file_size;
+    uint8_t *buf = nullptr;
+    uint32_t got = 0;
+    while (got < n) {
+        const uint32_t want = std::min(kStep, n - got);
+        auto *grown = static_cast<uint8_t *>(realloc(buf, size_t(got) + want + 1));
+        if (!grown)
+            break;
+        buf = grown;
+        uint32_t piece = 0;
+        SFileReadFile(file, buf + got, want, &piece);
+        got += piece;
+        if (piece < want)
+            break;
+    }
+    if (got != n || !buf) {
+        free(buf);
+        return got;
+    }
+    buf[n] = 0;
+    *out = buf;
+    return got;
+}

@@ -26,6 +26,11 @@ uint32_t SFileReadStringLength(mpq_file_t *file);
 // *out is malloc'd (zero-filled, NUL-terminated); the caller frees it.
 uint32_t SFileReadString(mpq_file_t *file, char **out);
 
+// Reads a member whole from its position into a buffer that grows with the bytes that really
+// arrive, so a size the archive cannot back costs nothing. Gives the bytes read; *out gets a
+// malloc'd buffer (one NUL byte after the data) only when every claimed byte arrived.
+uint32_t Mpq_ReadWhole(mpq_file_t *file, uint8_t **out);
+
 // The zlib path every compressed sector and single unit tries first. `out` has room for
 // `expected` bytes; *out_len is what inflate produced.
 bool Mpq_InflateSector(mpq_archive_t *archive, const uint8_t *in, uint32_t in_len, uint8_t *out,

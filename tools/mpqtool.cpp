@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/mpq_archive.h"
+#include "common/mpq_find.h"
 #include "common/mpq_read.h"
 #include "common/mpq_write.h"
 
@@ -83,15 +84,8 @@ mpq_archive_t *OpenOrSay(const char *path) {
 // The listfile's names, one per line, as the archive lists them.
 std::vector<std::string> ListedNames(mpq_archive_t *a) {
     std::vector<std::string> names;
-    mpq_file_t *f = nullptr;
-    if (!SFileOpenFileEx(a, "(listfile)", 0, &f))
-        return names;
-    std::string text(SFileGetFileSize(f, nullptr), '\0');
-    uint32_t got = 0;
-    if (!text.empty())
-        SFileReadFile(f, text.data(), uint32_t(text.size()), &got);
-    SFileCloseFile(f);
-    text.resize(got);
+    std::string text;
+    Mpq_ReadListfile(a, &text);  // what arrives is listed, even when the listfile is cut short
     std::string line;
     for (char c : text + "\n") {
         if (c == '\r' || c == '\n') {

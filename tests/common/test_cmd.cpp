@@ -175,6 +175,52 @@ TEST_F(CmdTest, DeferHoldsTextUntilInserted) {
     EXPECT_EQ(cmd_defer_size, 0u);
 }
 
+// File text past the buffer's free room runs whole and in order, also across a wait, a defer
+// and a line that could never fit; text appended meanwhile runs after it.
+TEST_F(CmdTest, FileTextLargerThanTheBufferRunsWholeInOrder) {
+    std::string file;
+    Args expected_numbers;
+    for (int i = 0; file.size() < 300 * 1024; ++i) {
+        file += "rec " + std::to_string(i) + (i == 2000 ? "\nwait\n" : "\n");
+        expected_numbers.push_back(std::to_string(i));
+        if (i == 4000)
+            file += std::string(CMD_TEXT_SIZE + 10, 'x') + "\n";  // one line longer than the buffer
+    }
+    auto numbers = [] {
+        Args out;
+        for (const Args &a : recorded)
+            out.push_back(a.size() > 1 ? a[1] : a[0]);
+        return out;
+    };
+    for (bool defer : {false, true}) {
+        SCOPED_TRACE(defer);
+        Cbuf_Init();
+        recorded.clear();
+        Cbuf_AddText("rec first\n");
+        Cbuf_AddFileText(file.data(), file.size());
+        Cbuf_AddText("rec last\n");
+        if (defer) {
+            Cbuf_CopyToDefer();
+            Cbuf_AddText("rec pending\n");
+            Cbuf_InsertFromDefer();
+        }
+        testing::internal::CaptureStderr();
+        Cbuf_Execute();
+        const size_t before_wait = recorded.size();
+        Cbuf_Execute();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(before_wait, 2002u) << "the wait stops the first call";
+        EXPECT_EQ(err.rfind("Cbuf_Execute: a line of 131082 bytes, more than 1023, not run: xxx", 0), 0u) << err;
+        Args expected{"first"};
+        expected.insert(expected.end(), expected_numbers.begin(), expected_numbers.end());
+        expected.push_back("last");
+        if (defer)
+            expected.push_back("pending");
+        EXPECT_EQ(numbers(), expected);
+        EXPECT_EQ(Cbuf_PendingSize(), 0u);
+    }
+}
+
 TEST_F(CmdTest, RegistrationKeepsTheFirstAndDispatchFallsBack) {
     testing::internal::CaptureStderr();
     Cmd_AddCommand("rec", nullptr);

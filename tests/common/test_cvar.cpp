@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -233,6 +234,27 @@ TEST_F(CvarTest, FailedWriteLeavesTheOldFile) {
 
     EXPECT_EQ(run("exec /nonexistent-dir/x.cfg\nexec\n"),
               "exec: /nonexistent-dir/x.cfg is no game file and no disk file\nusage: exec <filename>\n");
+}
+
+// A file that execs itself stops after a bounded number of runs with one line, and the pass
+// goes on; a FIFO is never opened for a read that would block.
+TEST_F(CvarTest, ExecOfItselfOrOfAFifoEnds) {
+    const std::string self = temp_path("self.cfg");
+    std::ofstream(self) << "unbindall\nexec " << self << "\n";
+    unbindall_runs = 0;
+    const std::string err = run("exec " + self + "\nset qa_after_self 1\n");
+    EXPECT_EQ(unbindall_runs, CMD_EXECS_PER_RUN);
+    const std::string refused = "exec: " + self + " not run: 256 files were executed in this pass already";
+    EXPECT_NE(err.find(refused), std::string::npos) << err.substr(err.size() > 300 ? err.size() - 300 : 0);
+    EXPECT_EQ(err.find(refused), err.rfind(refused));
+    EXPECT_STREQ(Cvar_String("qa_after_self", ""), "1");
+    unlink(self.c_str());
+
+    const std::string fifo = temp_path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(run("exec " + fifo + "\n"),
+              "exec: " + fifo + " is no regular file; not read\nexec: " + fifo + " is no game file and no disk file\n");
+    unlink(fifo.c_str());
 }
 
 // Temporaries of writers that died before their rename are swept; a writer holding the

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include <sys/stat.h>
+
 namespace {
 
 TEST(Startup, VersionSwitchIsExact) {
@@ -51,6 +53,34 @@ TEST(Startup, WriteconfigThenNextStartReadsItBack) {
     EXPECT_EQ(second.exit_code, 0);
     EXPECT_TRUE(contains(second.err, "Executing " + inst.config() + "\n")) << second.err;
     EXPECT_TRUE(contains(second.err, "\"qa_v\" is \"a\"b\\\"\n")) << second.err;
+}
+
+// A file that execs itself and an exec of a FIFO cannot hold start-up; a configuration the
+// program wrote, larger than the command buffer, is read back whole at the next start.
+TEST(Startup, HostileExecsEndAndLargeConfigsReadBackWhole) {
+    Install inst;
+    const std::string self = inst.work + "/self.cfg", fifo = inst.work + "/pipe";
+    E2E_Write(self, "exec " + self + "\n");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto res = inst.run({"+exec", self, "+exec", fifo, "+set", "qa_after", "1"});
+    EXPECT_EQ(res.exit_code, 0) << res.err;
+    EXPECT_TRUE(contains(res.err, "exec: " + self + " not run: 256 files were executed in this pass already"));
+    EXPECT_TRUE(contains(res.err, "exec: " + fifo + " is no regular file; not read\n")) << res.err;
+    EXPECT_TRUE(contains(res.err, "Quillmoor initialized.\n")) << res.err;
+
+    std::string big;
+    const std::string value(100, 'v');
+    for (int i = 0; i < 3000; ++i)
+        big += "seta qa_big_" + std::to_string(i) + " " + value + std::to_string(i) + "\n";
+    E2E_Write(inst.work + "/big.cfg", big + "writeconfig\n");  // after the lines it sets
+    auto first = inst.run({"+exec", inst.work + "/big.cfg"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    ASSERT_GT(E2E_Slurp(inst.config()).size(), 300u * 1024);
+    auto second = inst.run({"+cvarlist"});
+    EXPECT_FALSE(contains(second.err, "overflow"));
+    for (int i : {0, 1500, 2999})
+        EXPECT_TRUE(contains(second.err, "* qa_big_" + std::to_string(i) + " \"" + value + std::to_string(i) + "\"\n"))
+            << i;
 }
 
 TEST(Startup, StoredValueNeverRunsAsCommand) {
