@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "common/common.h"
 #include "common/mpq_crypt.h"
@@ -250,10 +251,9 @@ bool LoadArchive(mpq_archive_t *a) {
     }
     h.block_table_size = block_loaded;
     a->sector_size = 512u << h.sector_size_shift;
-    try {
-        a->sector_buffer.resize(a->sector_size);
-        a->stored_buffer.resize(a->sector_size);
-    } catch (const std::bad_alloc &) {
+    a->sector_buffer.reset(new (std::nothrow) uint8_t[a->sector_size]);
+    a->stored_buffer.reset(new (std::nothrow) uint8_t[a->sector_size]);
+    if (!a->sector_buffer || !a->stored_buffer) {
         Com_Error(0, "MPQ: failed to allocate %u-byte sector buffer\n", a->sector_size);
         return false;
     }

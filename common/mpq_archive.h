@@ -105,8 +105,10 @@ struct mpq_archive_t {
     uint32_t hash_entries = 0;  // loaded; may be fewer than the header's slots
     std::vector<mpq_block_entry_t> block_table;
     uint32_t sector_size = 0;
-    std::vector<uint8_t> sector_buffer;  // one unpacked sector, shared by every read
-    std::vector<uint8_t> stored_buffer;  // one stored sector as read, before unpacking
+    // One unpacked and one stored sector, shared by every read; not cleared, so a large sector
+    // size costs memory only once reads use it.
+    std::unique_ptr<uint8_t[]> sector_buffer;
+    std::unique_ptr<uint8_t[]> stored_buffer;
     uint64_t file_size = 0;              // bytes of the file or buffer the archive lives in
     uint8_t writer = 0;
     std::unique_ptr<mpq_writer_t> writer_state;

@@ -34,22 +34,33 @@ bool RawInflate(const uint8_t *in, uint32_t in_len, uint8_t *out, uint32_t expec
     return r == Z_STREAM_END;
 }
 
-// Plain member bytes that are encrypted: units of the sector size (or one unit of the whole
-// member), each decrypted with the key plus its number.
+// Plain member bytes that are encrypted: units of the sector size, each decrypted with the
+// key plus its number. A single unit (the whole member, key plus 0) is read and decrypted
+// once and kept in the handle, as an unpacked single unit is, so reading it in small pieces
+// stays linear in its size.
 bool ReadEncryptedPlain(mpq_file_t *f, uint8_t *dst, uint32_t want, uint32_t *read) {
     mpq_archive_t *a = f->archive;
-    const bool single = f->flags & MPQ_FILE_SINGLE_UNIT;
-    const uint32_t unit = single ? f->file_size : a->sector_size;
-    std::vector<uint8_t> whole;
-    uint8_t *buf = a->stored_buffer.data();
-    if (single) {
-        try {
-            whole.resize(unit);
-        } catch (const std::bad_alloc &) {
-            return false;  // a unit this process cannot hold
+    if (f->flags & MPQ_FILE_SINGLE_UNIT) {
+        if (f->cached_sector != 1) {
+            try {
+                f->cached.resize(f->file_size);
+            } catch (const std::bad_alloc &) {
+                return false;  // a unit this process cannot hold
+            }
+            if (Mpq_ReadRaw(a, DataStart(f), f->cached.data(), f->file_size) != f->file_size)
+                return false;
+            Mpq_DecryptBlock(f->cached.data(), f->file_size, uint32_t(f->key));
+            f->cached_length = f->file_size;
+            f->cached_sector = 1;
         }
-        buf = whole.data();
+        const uint32_t take = std::min(want, f->cached_length - f->position);
+        memcpy(dst, f->cached.data() + f->position, take);
+        f->position += take;
+        *read = take;
+        return take == want;
     }
+    const uint32_t unit = a->sector_size;
+    uint8_t *buf = a->stored_buffer.get();
     uint32_t delivered = 0;
     while (delivered < want) {
         const uint32_t pos = f->position + delivered;
@@ -117,12 +128,12 @@ bool LoadSector(mpq_file_t *f, uint32_t s) {
     const uint32_t expected = (s + 1 == f->sector_count && tail) ? tail : a->sector_size;
     if (stored_len > a->sector_size)
         return false;
-    uint8_t *stored = a->stored_buffer.data();
+    uint8_t *stored = a->stored_buffer.get();
     if (Mpq_ReadRaw(a, DataStart(f) + start, stored, stored_len) != stored_len)
         return false;
     if (f->flags & MPQ_FILE_ENCRYPTED)
         Mpq_DecryptBlock(stored, stored_len, uint32_t(f->key) + s);
-    uint8_t *out = a->sector_buffer.data();
+    uint8_t *out = a->sector_buffer.get();
     uint32_t len = 0;
     if (stored_len == expected) {
         memcpy(out, stored, expected);

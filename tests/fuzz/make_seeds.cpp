@@ -325,6 +325,27 @@ const Seed kSeeds[] = {
     {"fuzz_mpq_archive", "adpcm-stereo.mpq", [] { return AdpcmArchive(2, false); }},
     {"fuzz_mpq_archive", "huffman-mono.mpq", [] { return AdpcmArchive(1, true); }},
     {"fuzz_mpq_archive", "huffman-stereo.mpq", [] { return AdpcmArchive(2, true); }},
+    // Claims the bytes cannot back, and members that inflate far past their archive.
+    {"fuzz_mpq_archive", "listfile-claim.mpq", [] { return mpqtest::ListfileClaimArchive(); }},
+    {"fuzz_mpq_archive", "zero-bomb.mpq", [] { return mpqtest::ZeroBombArchive("a", 3u << 20, 11); }},
+    {"fuzz_mpq_archive", "nested-claim.mpq",
+     [] { return mpqtest::RawArchive({{"maps\\a.vrx", mpqtest::Text("MPQ\x1a"), 0xFFFFFFF0, MPQ_FILE_EXISTS}}); }},
+    {"fuzz_mpq_archive", "unit-claim.mpq",
+     [] {
+         return mpqtest::RawArchive(
+             {{"a", mpqtest::Text("unit"), 0xFFFFFFF0, MPQ_FILE_EXISTS | MPQ_FILE_ENCRYPTED | MPQ_FILE_SINGLE_UNIT}});
+     }},
+    {"fuzz_mpq_archive", "packed-unit-claim.mpq",
+     [] {
+         return mpqtest::RawArchive(
+             {{"a", mpqtest::Text("\x78\x9c"), 0xFFFFFFF0, MPQ_FILE_EXISTS | MPQ_FILE_COMPRESSED | MPQ_FILE_SINGLE_UNIT}});
+     }},
+    {"fuzz_mpq_archive", "sector-claim.mpq",
+     [] {
+         return mpqtest::RawArchive({{"a", mpqtest::SectorBody({mpqtest::Text("x")}), 0xFFFFFFF0,
+                                      MPQ_FILE_EXISTS | MPQ_FILE_COMPRESSED}});
+     }},
+    {"fuzz_cm_map", "bomb-member.vrm", [] { return mpqtest::ZeroBombArchive("vornmap.vre", 3u << 20, 11); }},
     {"fuzz_cm_map", "small-v11.vrm", [] { return SmallMap(11); }},
     {"fuzz_cm_map", "small-v12.vrm", [] { return SmallMap(12); }},
     {"fuzz_cm_map", "info-strings.vrm", InfoStringsMap},

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "common/mpq_archive.h"
 #include "common/mpq_crypt.h"
 #include "common/mpq_read.h"
@@ -183,6 +185,27 @@ inline bool ReadMember(mpq_archive_t *a, const char *name, Bytes &out) {
     const bool ok = out.empty() || (SFileReadFile(f, out.data(), uint32_t(out.size()), &got) && got == out.size());
     SFileCloseFile(f);
     return ok;
+}
+
+// A sector-split zlib member in sectors of 512 << shift bytes that each inflate to zeros: with
+// 16 MiB sectors (shift 15) some 16 KiB of archive per sector, so about 4 MB claim 4 GiB.
+inline Bytes ZeroBombArchive(const std::string &name, uint32_t file_size = 0xFFFFFFFF, uint32_t kShift = 15) {
+    const uint32_t kSector = 512u << kShift;
+    const Bytes zeros(kSector, 0);
+    uLongf n = compressBound(kSector);
+    Bytes packed(n + 1);
+    packed[0] = 0x02;
+    compress2(packed.data() + 1, &n, zeros.data(), kSector, 9);
+    packed.resize(n + 1);
+    const std::vector<Bytes> sectors((uint64_t(file_size) + kSector - 1) / kSector, packed);
+    Bytes file = RawArchive({{name, SectorBody(sectors), file_size, MPQ_FILE_EXISTS | MPQ_FILE_COMPRESSED}});
+    Set16(file, 14, kShift);
+    return file;
+}
+
+// A listfile whose block entry claims `claim` bytes of which the archive holds a few.
+inline Bytes ListfileClaimArchive(uint32_t claim = 0xFFFFFFF0) {
+    return RawArchive({{"(listfile)", Text("a.txt\n(listfile)\n"), claim, MPQ_FILE_EXISTS}}, 0, 16);
 }
 
 }  // namespace mpqtest

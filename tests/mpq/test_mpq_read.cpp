@@ -63,12 +63,15 @@ TEST(MpqRead, EncryptedPlainAndSectorMembers) {
     std::copy(table.begin(), table.end(), body.begin());
     // A single unit, encrypted after compression.
     const uint32_t k3 = FileKey("one.bin", 0, 0, false);
+    // A plain single unit, encrypted whole with the key itself.
+    const uint32_t k4 = FileKey("unit.bin", 0, 0, false);
     Opened o({{"Units\\Plain.bin", plain, 9000, 0x80030000},
               {"sect.bin", body, 9000, 0x80010200},
-              {"one.bin", Encrypt(Zlib(data), k3), 9000, 0x81010200}});
+              {"one.bin", Encrypt(Zlib(data), k3), 9000, 0x81010200},
+              {"unit.bin", Encrypt(data, k4), 9000, 0x81010000}});
     ASSERT_TRUE(o.a);
     ASSERT_EQ(o.OffsetOf(0), header_and_offset);
-    for (const char *name : {"units/plain.bin", "sect.bin", "ONE.BIN"}) {
+    for (const char *name : {"units/plain.bin", "sect.bin", "ONE.BIN", "unit.bin"}) {
         Bytes got;
         ASSERT_TRUE(ReadMember(o.a, name, got)) << name;
         EXPECT_EQ(got, data) << name;
@@ -81,6 +84,12 @@ TEST(MpqRead, EncryptedPlainAndSectorMembers) {
         ASSERT_TRUE(SFileReadFile(f, piece.data(), 300, &n));
         EXPECT_EQ(n, 300u);
         EXPECT_EQ(piece, Slice(data, 4000, 300)) << name;
+        // Read again from the start in odd pieces: a kept unit serves every later read.
+        SFileSetFilePointer(f, 0, nullptr, 0);
+        Bytes again;
+        while (SFileReadFile(f, piece.data(), 77, &n) && n > 0)
+            again.insert(again.end(), piece.begin(), piece.begin() + n);
+        EXPECT_EQ(again, data) << name;
         SFileCloseFile(f);
     }
 }

@@ -13,6 +13,7 @@ namespace {
 struct ToolRun {
     int code;
     std::string out;
+    long peak_kib;
 };
 
 // The arguments are split at spaces, as a shell would split them; standard error is dropped.
@@ -22,10 +23,25 @@ ToolRun RunTool(const std::string &args) {
     for (std::string word; words >> word;)
         argv.push_back(word);
     const qlm_test::ProcessResult done = qlm_test::RunProcess(argv);
-    return {done.exit_code, done.out};
+    return {done.exit_code, done.out, done.peak_rss_kib};
 }
 
 }  // namespace
+
+// A tiny archive whose listfile claims 4 GiB: list and info show what the archive really holds,
+// and the tool's memory stays small.
+TEST(MpqTool, ListfileClaimCostsOnlyItsBytes) {
+    TempDir dir;
+    const Bytes claim = ListfileClaimArchive();
+    ASSERT_LT(claim.size(), 400u);
+    WriteAll(dir / "claim.mpq", claim);
+    for (const char *cmd : {"list ", "info "}) {
+        const ToolRun run = RunTool(cmd + (dir / "claim.mpq"));
+        EXPECT_EQ(run.code, 0) << cmd;
+        EXPECT_LT(run.peak_kib, 64 * 1024) << cmd;
+        EXPECT_NE(run.out.find("(listfile)"), std::string::npos) << cmd << run.out;
+    }
+}
 
 TEST(MpqTool, CreateListInfoCat) {
     TempDir dir;

@@ -36,6 +36,7 @@ struct ProcessResult {
     std::string out, err;
     double wall_seconds = 0;  // from the start of the process to its end
     double cpu_seconds = 0;   // user plus system time of the child
+    long peak_rss_kib = 0;    // the child's largest resident set
 };
 
 // A loopback TCP port that is bound but never listens, held for the life of the test process:
@@ -163,6 +164,7 @@ inline ProcessResult RunProcess(const ProcessRun &run) {
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
+    result.peak_rss_kib = usage.ru_maxrss;
     if (stdin_fd >= 0) close(stdin_fd);
     result.wall_seconds = std::chrono::duration<double>(Clock::now() - started).count();
     result.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
