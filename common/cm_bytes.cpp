@@ -11,7 +11,6 @@
 #include <algorithm>
 
 bool CM_ReadMember(mpq_archive_t *archive, const char *name, std::vector<uint8_t> *out) {
-    constexpr uint32_t kPiece = 65536;
     out->clear();
     mpq_file_t *file = nullptr;
     if (!archive || !SFileOpenFileEx(archive, name, 0, &file))
@@ -25,16 +24,7 @@ bool CM_ReadMember(mpq_archive_t *archive, const char *name, std::vector<uint8_t
         return false;
     }
     out->reserve(size);  // at most the ceiling; grown by the bytes that arrive it could double
-    uint32_t have = 0;
-    while (have < size) {
-        const uint32_t piece = std::min(kPiece, size - have);
-        out->resize(size_t{have} + piece);
-        uint32_t got = 0;
-        if (!SFileReadFile(file, out->data() + have, piece, &got) || got == 0)
-            break;
-        have += got;
-    }
-    out->resize(have);
+    Mpq_ReadInPieces(file, out);
     SFileCloseFile(file);
     return true;
 }

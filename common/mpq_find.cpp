@@ -42,21 +42,11 @@ void Deliver(mpq_find_t *find, mpq_find_data_t *data) {
 }  // namespace
 
 bool Mpq_ReadListfile(mpq_archive_t *archive, std::string *text) {
-    constexpr uint32_t kReadPiece = 65536;
     mpq_file_t *file = nullptr;
     if (!SFileOpenFileEx(archive, kListfile, 0, &file))
         return false;
     const uint32_t size = SFileGetFileSize(file, nullptr);
-    uint32_t have = 0;
-    while (have < size) {
-        const uint32_t piece = std::min(kReadPiece, size - have);
-        text->resize(size_t{have} + piece);
-        uint32_t got = 0;
-        if (!SFileReadFile(file, text->data() + have, piece, &got) || got == 0)
-            break;
-        have += got;
-    }
-    text->resize(have);
+    const uint32_t have = Mpq_ReadInPieces(file, text);
     SFileCloseFile(file);
     return size > 0 && have == size;
 }

@@ -31,6 +31,25 @@ uint32_t SFileReadString(mpq_file_t *file, char **out);
 // malloc'd buffer (one NUL byte after the data) only when every claimed byte arrived.
 uint32_t Mpq_ReadWhole(mpq_file_t *file, uint8_t **out);
 
+// Reads from the member's position to its end into out (a byte string or vector), in pieces,
+// so out grows only with the bytes that really arrive. Gives the bytes read.
+template <class Buffer>
+uint32_t Mpq_ReadInPieces(mpq_file_t *file, Buffer *out) {
+    constexpr uint32_t kPiece = 65536;
+    const uint32_t size = SFileGetFileSize(file, nullptr);
+    uint32_t have = 0;
+    while (have < size) {
+        const uint32_t piece = size - have < kPiece ? size - have : kPiece;
+        out->resize(size_t{have} + piece);
+        uint32_t got = 0;
+        if (!SFileReadFile(file, reinterpret_cast<uint8_t *>(out->data()) + have, piece, &got) || got == 0)
+            break;
+        have += got;
+    }
+    out->resize(have);
+    return have;
+}
+
 // The zlib path every compressed sector and single unit tries first. `out` has room for
 // `expected` bytes; *out_len is what inflate produced.
 bool Mpq_InflateSector(mpq_archive_t *archive, const uint8_t *in, uint32_t in_len, uint8_t *out,
