@@ -6,6 +6,7 @@
 #include "common/cvar.h"
 #include "common/files.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,9 +17,15 @@ bool Com_RunCommandFile() {
     const std::string path = Cvar_String("com_cmdfile", "");
     if (path.empty())
         return false;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
+    // Opened without blocking, so a FIFO with no writer cannot stop the main loop; its seek
+    // fails and it is deleted unread like any file whose size cannot be taken.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    FILE *f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        if (fd >= 0)
+            close(fd);
         return false;
+    }
 
     long size = -1;
     if (fseeko(f, 0, SEEK_END) == 0) {

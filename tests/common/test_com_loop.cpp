@@ -44,6 +44,15 @@ TEST_F(CommandFileTest, RunsOnceAndDeletes) {
     EXPECT_FALSE(Com_RunCommandFile()) << "nothing to run until a new file appears";
 }
 
+// A FIFO without a writer never blocks the loop: its size cannot be taken, so it goes unread.
+TEST_F(CommandFileTest, FifoIsDeletedUnread) {
+    ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Com_RunCommandFile());
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(exists(path_));
+}
+
 TEST_F(CommandFileTest, TooLargeForTheBufferIsDeletedUnrun) {
     Cbuf_AddText("set qa_pending 1\n");
     const size_t free_room = CMD_TEXT_SIZE - Cbuf_PendingSize() - 1;
