@@ -736,7 +736,10 @@ void FS_SweepCheckpoints() {
     if (!root.ok() || flock(root.get(), LOCK_EX | LOCK_NB) != 0)
         return;
     std::vector<std::string> bound;
-    FsFd bindings = FS_OpenScriptArea("bindings", false, bpath, nullptr);
+    bool no_bindings = false;
+    FsFd bindings = FS_OpenScriptArea("bindings", false, bpath, &no_bindings);
+    if (!bindings.ok() && !no_bindings)
+        return;  // a bindings level that cannot be read could name any checkpoint
     std::vector<dir_entry_t> entries;
     if (bindings.ok()) {
         if (!FS_ListEntries(bindings.get(), &entries))
