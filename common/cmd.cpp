@@ -327,11 +327,13 @@ void append_pending(const char *text, uint32_t len) {
     cmd_text_size += len;
 }
 
-// Moves the longest run of whole lines from the front of the waiting file text that fits
-// the buffer's free room. A newline always ends a line, so the cut never splits one.
+// Moves the longest run of whole lines from the front of the waiting file text that fits in
+// half the buffer, so text inserted meanwhile still finds room. A newline always ends a line,
+// so the cut never splits one.
 void feed_from_more() {
+    constexpr uint32_t kFill = CMD_TEXT_SIZE / 2;
     while (!cmd_text_more.empty()) {
-        const uint32_t room = CMD_TEXT_SIZE - 1 - cmd_text_size;
+        const uint32_t room = cmd_text_size < kFill ? kFill - cmd_text_size : 0;
         if (cmd_text_more.size() <= room) {
             append_pending(cmd_text_more.data(), static_cast<uint32_t>(cmd_text_more.size()));
             cmd_text_more.clear();
