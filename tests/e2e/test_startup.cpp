@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 namespace {
 
 TEST(Startup, VersionSwitchIsExact) {
@@ -81,6 +83,31 @@ TEST(Startup, HostileExecsEndAndLargeConfigsReadBackWhole) {
     for (int i : {0, 1500, 2999})
         EXPECT_TRUE(contains(second.err, "* qa_big_" + std::to_string(i) + " \"" + value + std::to_string(i) + "\"\n"))
             << i;
+}
+
+// Start-up sweeps what killed writers left: a checkpoint no binding names, a binding's and a
+// configuration's temporaries. The bound checkpoint and other files stay.
+TEST(Startup, SweepsWhatKilledWritersLeft) {
+    Install inst;
+    const std::string script = inst.appdata + "/vorthane/saves/script";
+    const std::string bound = "0123456789abcdef0123456789abcdef", orphan = "fedcba9876543210fedcba9876543210";
+    for (const std::string &dir : {script + "/checkpoints/" + bound, script + "/checkpoints/" + orphan,
+                                   script + "/bindings", inst.appdata + "/vorthane"})
+        std::filesystem::create_directories(dir);
+    E2E_Write(script + "/checkpoints/" + bound + "/small.sav", "kept");
+    E2E_Write(script + "/checkpoints/" + orphan + "/small.sav", "half");
+    E2E_Write(script + "/bindings/s1.sav.scope", "QLRSCOPE2 " + bound + " 0000000000000004 0000000000000001\n");
+    E2E_Write(script + "/bindings/s1.sav.scope." + orphan + ".tmp", "QLRSCOPE2 ...");
+    E2E_Write(inst.config() + ".Ab12Cd", "seta half \"1\"\n");
+    E2E_Write(inst.config() + ".bak", "a user's own copy");
+    auto res = inst.run({});
+    ASSERT_EQ(res.exit_code, 0) << res.err;
+    EXPECT_TRUE(E2E_Exists(script + "/checkpoints/" + bound + "/small.sav"));
+    EXPECT_FALSE(E2E_Exists(script + "/checkpoints/" + orphan));
+    EXPECT_TRUE(E2E_Exists(script + "/bindings/s1.sav.scope"));
+    EXPECT_FALSE(E2E_Exists(script + "/bindings/s1.sav.scope." + orphan + ".tmp"));
+    EXPECT_FALSE(E2E_Exists(inst.config() + ".Ab12Cd"));
+    EXPECT_TRUE(E2E_Exists(inst.config() + ".bak"));
 }
 
 TEST(Startup, StoredValueNeverRunsAsCommand) {
