@@ -65,6 +65,8 @@ const char *COM_Argv(int i) {
     return com_argv[i];
 }
 
+char **COM_ArgvTable() { return const_cast<char **>(com_argv); }
+
 void COM_ClearArgv(int i) {
     if (i >= 0 && i < com_argc && com_argv[i])
         com_argv[i] = "";

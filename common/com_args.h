@@ -9,6 +9,8 @@ void COM_InitArgv(int argc, char **argv);
 int COM_Argc();
 const char *COM_Argv(int i);
 void COM_ClearArgv(int i);
+// The stored table itself (COM_Argc entries, then a null), for readers that take an argv.
+char **COM_ArgvTable();
 
 // Every pass reads the stored table, so an argument past the 64th is seen by none of them.
 bool Cvar_ApplyDashArg(int *index, const char *name);

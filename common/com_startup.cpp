@@ -293,7 +293,7 @@ int Com_Startup(int argc, char **argv) {
     if (Cvar_String("data", "")[0] == '\0')
         discover_data();
 
-    const int launcher = CL_Launcher(argc, argv);
+    const int launcher = CL_Launcher(COM_Argc(), COM_ArgvTable());  // the stored table, as every pass
     if (launcher == 2)
         Sys_Quit();
 
@@ -324,7 +324,7 @@ int Com_Startup(int argc, char **argv) {
     }
 
     if (launcher == 1)
-        return CL_Editor(CL_EditorArgs(argc, argv));
+        return CL_Editor(CL_EditorArgs(COM_Argc(), COM_ArgvTable()));
 
     Game_StartupDiagnostics();
     return choose_mode();
