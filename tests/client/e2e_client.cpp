@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -169,6 +173,77 @@ TEST(ClientProcess, ScriptedHostFramesAndDisconnect) {
     const std::string log = host.Log();
     EXPECT_EQ(Count(log, "stringcmd new\n"), 1u) << log;
     EXPECT_EQ(Count(log, "stringcmd nodelta\n"), 1u) << log;
+}
+
+}  // namespace
+
+namespace {
+
+// A program in the background with the e2e environment, its standard error in a file.
+struct Background {
+    pid_t pid = -1;
+    std::string err;
+    Background(const std::string &appdata, const std::vector<std::string> &args) {
+        err = E2E_TempDir("bg" + std::to_string(reinterpret_cast<uintptr_t>(this) % 1000)) + "/err";
+        std::string cmd = "exec env -i PATH=/usr/bin:/bin SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy APPDATA='" +
+                          appdata + "' '" + QLM_PROGRAM + "'";
+        for (const std::string &a : args)
+            cmd += " '" + a + "'";
+        cmd += " </dev/null >/dev/null 2>'" + err + "'";
+        pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Background() { Stop(SIGKILL); }
+    int Stop(int signal) {
+        if (pid <= 0)
+            return -1;
+        kill(pid, signal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::string Err() const { return E2E_Slurp(err); }
+};
+
+int FreeUdpPort() {
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+TEST(ClientProcess, StaysWithADedicatedServerAndTimesOutAfterItDies) {
+    Install server_home("srv"), client_home("cl");
+    const std::string port = std::to_string(FreeUdpPort());
+    Background server(server_home.appdata, {"-data", Demo(), "+set", "dedicated", "1", "+set", "game_port", port,
+                                            "+map", "(2)Two Rivers"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    Background client(client_home.appdata, {"-data", Demo(), "-connect", "127.0.0.1:" + port});
+    std::this_thread::sleep_for(std::chrono::seconds(15));
+    EXPECT_NE(server.Err().find("SV_ConnectionlessPacket: connect from 127.0.0.1:"), std::string::npos)
+        << server.Err();
+    EXPECT_EQ(client.Err().find("CL_Disconnect"), std::string::npos) << client.Err();
+
+    server.Stop(SIGKILL);
+    const auto killed = std::chrono::steady_clock::now();
+    double waited = 0;
+    while (client.Err().find("CL_Disconnect: Connection to host timed out.") == std::string::npos && waited < 14) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    }
+    EXPECT_GE(waited, 9.5) << client.Err();
+    EXPECT_LE(waited, 12.0) << client.Err();
+    EXPECT_EQ(client.Stop(SIGTERM), 0);
+    EXPECT_TRUE(E2E_Exists(client_home.config()));
 }
 
 }  // namespace
