@@ -247,3 +247,22 @@ TEST(ClientProcess, StaysWithADedicatedServerAndTimesOutAfterItDies) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ClientProcess, DedicatedServerThatEndsSaysSo) {
+    Install server_home("srv"), client_home("cl");
+    const std::string port = std::to_string(FreeUdpPort());
+    Background server(server_home.appdata, {"-data", Demo(), "+set", "dedicated", "1", "+set", "game_port", port,
+                                            "+set", "com_frame_limit", "60", "+map", "(2)Two Rivers"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Background client(client_home.appdata, {"-data", Demo(), "-connect", "127.0.0.1:" + port});
+    for (int i = 0; i < 150 && client.Err().find("menu_disconnected shown") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string err = client.Err();
+    EXPECT_NE(err.find("CL_Disconnect: Server disconnected.\n"), std::string::npos) << err << server.Err();
+    EXPECT_NE(err.find("menu stand-in: menu_disconnected shown"), std::string::npos) << err;
+    EXPECT_EQ(client.Stop(SIGTERM), 0);
+}
+
+}  // namespace
