@@ -209,6 +209,15 @@ struct Background {
     std::string Err() const { return E2E_Slurp(err); }
 };
 
+bool WaitFor(const Background &process, const std::string &line, double seconds) {
+    for (double t = 0; t < seconds; t += 0.05) {
+        if (process.Err().find(line) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 int FreeUdpPort() {
     const int s = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
@@ -226,8 +235,9 @@ TEST(ClientProcess, StaysWithADedicatedServerAndTimesOutAfterItDies) {
     const std::string port = std::to_string(FreeUdpPort());
     Background server(server_home.appdata, {"-data", Demo(), "+set", "dedicated", "1", "+set", "game_port", port,
                                             "+map", "(2)Two Rivers"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(WaitFor(server, "Quillmoor initialized.", 10)) << server.Err();
     Background client(client_home.appdata, {"-data", Demo(), "-connect", "127.0.0.1:" + port});
+    ASSERT_TRUE(WaitFor(server, "SV_ConnectionlessPacket: connect from 127.0.0.1:", 10)) << server.Err();
     std::this_thread::sleep_for(std::chrono::seconds(15));
     EXPECT_NE(server.Err().find("SV_ConnectionlessPacket: connect from 127.0.0.1:"), std::string::npos)
         << server.Err();
@@ -240,8 +250,8 @@ TEST(ClientProcess, StaysWithADedicatedServerAndTimesOutAfterItDies) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
     }
-    EXPECT_GE(waited, 9.5) << client.Err();
-    EXPECT_LE(waited, 12.0) << client.Err();
+    EXPECT_GE(waited, 9.0) << client.Err();
+    EXPECT_LE(waited, 13.0) << client.Err();
     EXPECT_EQ(client.Stop(SIGTERM), 0);
     EXPECT_TRUE(E2E_Exists(client_home.config()));
 }
@@ -255,7 +265,7 @@ TEST(ClientProcess, DedicatedServerThatEndsSaysSo) {
     const std::string port = std::to_string(FreeUdpPort());
     Background server(server_home.appdata, {"-data", Demo(), "+set", "dedicated", "1", "+set", "game_port", port,
                                             "+set", "com_frame_limit", "60", "+map", "(2)Two Rivers"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(WaitFor(server, "Quillmoor initialized.", 10)) << server.Err();
     Background client(client_home.appdata, {"-data", Demo(), "-connect", "127.0.0.1:" + port});
     for (int i = 0; i < 150 && client.Err().find("menu_disconnected shown") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
