@@ -2,6 +2,9 @@
 // behind a queued movie.
 #include "cl_fixture.h"
 
+#include "common/files.h"
+#include "server/server.h"
+
 namespace {
 
 std::string Info(const std::string &keys) { return OutOfBand("info\n" + keys); }
@@ -107,6 +110,46 @@ TEST_F(ClientTest, SessionRequestWaitsForQueuedMovies) {
     EXPECT_FALSE(cl_cinematic_paused);
     EXPECT_EQ(cl_movie_deferred_action.kind, 0u);
     EXPECT_STREQ(Cvar_String("paused", "0"), "0") << "no local server: nothing was paused";
+}
+
+}  // namespace
+
+namespace {
+
+// With a local server running, the cinematics pause it and the end of the queue restores the pause.
+TEST_F(ClientTest, QueuedMoviesPauseTheLocalServerAndRestoreIt) {
+    char folder[] = "/tmp/qlm_cl_pauseXXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string maps = std::string(folder) + "/Maps/Test";
+    ASSERT_EQ(system(("mkdir -p '" + maps + "'").c_str()), 0);
+    FILE *f = fopen((maps + "/t.vrx").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs(std::string(4096, 't').c_str(), f);
+    fclose(f);
+    FS_AddGameDirectory(folder);
+    Cvar_Set("dedicated", "1");  // no local client joins the map
+    SV_Init();
+    testing::internal::CaptureStderr();
+    SV_Map("Maps\\Test\\t.vrx");
+    const std::string started = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(SV_InLobbyOrGame()) << started;
+    Cvar_Set("paused", "0");
+
+    const cl_movie_player_t player{MovieOpen, MoviePlaying, MovieFrame, MovieClose};
+    CL_SetMoviePlayer(&player);
+    CL_QueueMovie("intro.bik");
+    Frames(1);
+    EXPECT_STREQ(Cvar_String("paused", ""), "1") << "the server waits while the movie plays";
+    Frames(4);
+    CL_SetMoviePlayer(nullptr);
+    EXPECT_FALSE(cl_cinematic_paused);
+    EXPECT_STREQ(Cvar_String("paused", ""), "0") << "the pause from before the cinematics";
+    testing::internal::CaptureStderr();
+    SV_Shutdown();
+    testing::internal::GetCapturedStderr();
+    Cvar_Set("dedicated", "0");
+    FS_Shutdown();
+    ASSERT_EQ(system(("rm -rf '" + std::string(folder) + "'").c_str()), 0);
 }
 
 }  // namespace
