@@ -1,0 +1,539 @@
+// The stand-in platform: each call becomes a hub request or a local answer; replies and
+// notifications wait in the link until OnlineSdk_PlatformTick hands them to their callbacks.
+#include "modules/online/online_standin.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "modules/online/online_hub.h"
+#include "modules/online/online_wire.h"
+#include "server/online_sdk.h"
+
+namespace {
+constexpr int32_t kInvalidParameters = 2;
+constexpr int32_t kNoConnection = 6;
+constexpr int32_t kAlreadyConfigured = 15;
+constexpr int32_t kNotConfigured = 16;
+constexpr int kCallTimeoutMs = 5000;
+
+OnlineHub *in_process_hub = nullptr;
+int next_in_process_conn = 1;
+int leftover_notifications = 0;
+bool initialized = false;
+
+uint64_t now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+// One device per process, as a real device id belongs to one installation.
+const std::string &device_key() {
+    static const std::string key = [] {
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return "pid:" + std::to_string(getpid()) + ":" + std::to_string(ts.tv_sec) + "." + std::to_string(ts.tv_nsec);
+    }();
+    return key;
+}
+
+template <size_t N> void copy_text(char (&to)[N], const std::string &from) {
+    snprintf(to, N, "%s", from.c_str());
+}
+
+class link_t {
+  public:
+    virtual ~link_t() = default;
+    virtual bool Send(const hub_msg_t &msg) = 0;
+    virtual void Poll(std::vector<hub_msg_t> *out) = 0;
+    virtual bool Call(const hub_msg_t &msg, hub_msg_t *reply) = 0;
+    virtual int Fd() const { return -1; }
+};
+
+class in_process_link_t final : public link_t {
+  public:
+    explicit in_process_link_t(OnlineHub *hub) : hub_(hub), conn_(next_in_process_conn++) { hub_->Connect(conn_); }
+    ~in_process_link_t() override { hub_->Disconnect(conn_); }
+    bool Send(const hub_msg_t &msg) override {
+        hub_->Receive(conn_, msg);
+        return true;
+    }
+    void Poll(std::vector<hub_msg_t> *out) override {
+        for (hub_msg_t &m : hub_->TakeDue(conn_))
+            out->push_back(std::move(m));
+    }
+    bool Call(const hub_msg_t &msg, hub_msg_t *reply) override {
+        hub_->Receive(conn_, msg);
+        return hub_->TakeReply(conn_, msg.seq, reply);
+    }
+
+  private:
+    OnlineHub *hub_;
+    int conn_;
+};
+
+class socket_link_t final : public link_t {
+  public:
+    static std::unique_ptr<socket_link_t> Open(const char *spec) {
+        const char *colon = strrchr(spec, ':');
+        if (!colon || colon == spec || colon - spec > 15)
+            return nullptr;
+        char host[16];
+        memcpy(host, spec, colon - spec);
+        host[colon - spec] = '\0';
+        char *end = nullptr;
+        const long port = strtol(colon + 1, &end, 10);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        // The hub is a local stand-in: it is never looked for beyond this machine.
+        if (*end != '\0' || port < 1 || port > 65535 || inet_pton(AF_INET, host, &addr.sin_addr) != 1 ||
+            (ntohl(addr.sin_addr.s_addr) >> 24) != 127)
+            return nullptr;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return nullptr;
+        if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+            close(fd);
+            return nullptr;
+        }
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        return std::unique_ptr<socket_link_t>(new socket_link_t(fd));
+    }
+    ~socket_link_t() override { close(fd_); }
+    bool Send(const hub_msg_t &msg) override {
+        if (broken_)
+            return false;
+        std::string bytes;
+        Hub_Encode(msg, &bytes);
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                broken_ = true;
+                return false;
+            }
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    void Poll(std::vector<hub_msg_t> *out) override {
+        Read(0);
+        for (hub_msg_t &m : stash_)
+            out->push_back(std::move(m));
+        stash_.clear();
+    }
+    bool Call(const hub_msg_t &msg, hub_msg_t *reply) override {
+        if (!Send(msg))
+            return false;
+        const uint64_t deadline = now_ms() + kCallTimeoutMs;
+        for (;;) {
+            for (auto it = stash_.begin(); it != stash_.end(); ++it) {
+                if (it->type == HUB_REPLY && it->seq == msg.seq) {
+                    *reply = std::move(*it);
+                    stash_.erase(it);
+                    return true;
+                }
+            }
+            const uint64_t now = now_ms();
+            if (broken_ || now >= deadline)
+                return false;
+            Read(static_cast<int>(deadline - now));
+        }
+    }
+    int Fd() const override { return fd_; }
+
+  private:
+    explicit socket_link_t(int fd) : fd_(fd) {}
+    // Takes what the socket holds, waiting up to wait_ms for the first bytes.
+    void Read(int wait_ms) {
+        if (broken_)
+            return;
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, wait_ms) <= 0)
+            return;
+        char chunk[16384];
+        for (;;) {
+            const ssize_t n = recv(fd_, chunk, sizeof(chunk), MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            if (n <= 0) {
+                broken_ = true;
+                break;
+            }
+            in_.append(chunk, static_cast<size_t>(n));
+        }
+        size_t at = 0;
+        for (;;) {
+            hub_msg_t m;
+            size_t used = 0;
+            const int r = Hub_Decode(reinterpret_cast<const uint8_t *>(in_.data()) + at, in_.size() - at, &m, &used);
+            if (r < 0) {
+                broken_ = true;
+                break;
+            }
+            if (r == 0)
+                break;
+            at += used;
+            stash_.push_back(std::move(m));
+        }
+        in_.erase(0, at);
+    }
+
+    int fd_;
+    bool broken_ = false;
+    std::string in_;
+    std::vector<hub_msg_t> stash_;
+};
+
+enum notify_kind_t { N_AUTH, N_LOGIN_STATUS, N_MEMBER, N_LOBBY, N_P2P_REQUEST, N_P2P_ESTABLISHED, N_P2P_CLOSED };
+
+}  // namespace
+
+struct sdk_platform {
+    std::unique_ptr<link_t> link;
+    uint32_t next_seq = 1;
+    uint64_t next_notify = 1;
+    std::vector<std::pair<uint32_t, std::function<void(const hub_msg_t &)>>> pending;
+    struct notify_t {
+        uint64_t id;
+        notify_kind_t kind;
+        std::function<void(const hub_msg_t &)> fn;
+    };
+    std::vector<notify_t> notifies;
+    std::vector<std::function<void()>> local;  // answers the stand-in gives itself, run at the next tick
+
+    hub_msg_t Request(uint8_t op) {
+        hub_msg_t m;
+        m.type = HUB_REQUEST;
+        m.op = op;
+        m.seq = next_seq++;
+        return m;
+    }
+    void Ask(const hub_msg_t &m, std::function<void(const hub_msg_t &)> done) {
+        if (link->Send(m)) {
+            pending.emplace_back(m.seq, std::move(done));
+            return;
+        }
+        local.push_back([done = std::move(done)] {
+            hub_msg_t failed;
+            failed.result = kNoConnection;
+            done(failed);
+        });
+    }
+    int32_t Call(uint8_t op, int64_t a, int64_t b) {
+        hub_msg_t m = Request(op), reply;
+        m.num[0] = a;
+        m.num[1] = b;
+        return link->Call(m, &reply) ? reply.result : kNoConnection;
+    }
+    template <typename Info, typename Make> uint64_t AddNotify(notify_kind_t kind, void *ctx,
+                                                               sdk_callback_t<Info> fn, Make make) {
+        if (!fn)
+            return 0;
+        const uint64_t id = next_notify++;
+        notifies.push_back({id, kind, [ctx, fn, make](const hub_msg_t &m) {
+                                const Info info = make(m);
+                                fn(ctx, &info);
+                            }});
+        return id;
+    }
+    void RemoveNotify(uint64_t id) { std::erase_if(notifies, [id](const notify_t &n) { return n.id == id; }); }
+    template <typename Info> void Unsupported(void *ctx, sdk_callback_t<Info> done) {
+        if (done)
+            local.push_back([ctx, done] {
+                Info info{};
+                info.result = ONLINE_STANDIN_UNSUPPORTED;
+                done(ctx, &info);
+            });
+    }
+};
+
+void OnlineStandIn_UseHub(OnlineHub *hub) {
+    in_process_hub = hub;
+    next_in_process_conn = 1;
+}
+int OnlineStandIn_LeftoverNotifications() { return leftover_notifications; }
+bool OnlineStandIn_Initialized() { return initialized; }
+
+int32_t OnlineSdk_Initialize(const char *product_name, const char *product_version) {
+    if (initialized)
+        return kAlreadyConfigured;
+    if (!product_name || !*product_name || !product_version || !*product_version)
+        return kInvalidParameters;
+    initialized = true;
+    return SDK_SUCCESS;
+}
+
+int32_t OnlineSdk_Shutdown() {
+    if (!initialized)
+        return kNotConfigured;
+    initialized = false;
+    return SDK_SUCCESS;
+}
+
+const char *OnlineSdk_ResultToString(int32_t result) {
+    if (result == SDK_NOT_FOUND)
+        return "not found";
+    static thread_local char texts[4][24];
+    static thread_local int next;
+    char *text = texts[next++ & 3];
+    snprintf(text, sizeof(texts[0]), "result %d", result);
+    return text;
+}
+
+sdk_platform *OnlineSdk_PlatformCreate(const sdk_platform_options_t *o) {
+    if (!initialized || !o)
+        return nullptr;
+    for (const char *v : {o->product_id, o->sandbox_id, o->deployment_id, o->client_id, o->client_secret}) {
+        if (!v || !*v)
+            return nullptr;
+    }
+    // The credentials stay here: the hub never sees them.
+    std::unique_ptr<link_t> link;
+    if (in_process_hub) {
+        link = std::make_unique<in_process_link_t>(in_process_hub);
+    } else {
+        const char *spec = getenv("QLM_ONLINE_HUB");
+        if (spec && *spec)
+            link = socket_link_t::Open(spec);
+    }
+    if (!link)
+        return nullptr;
+    auto platform = std::make_unique<sdk_platform>();
+    platform->link = std::move(link);
+    hub_msg_t hello = platform->Request(HUB_HELLO), reply;
+    hello.text[0] = device_key();
+    if (!platform->link->Call(hello, &reply) || reply.result != SDK_SUCCESS)
+        return nullptr;
+    return platform.release();
+}
+
+void OnlineSdk_PlatformRelease(sdk_platform *platform) {
+    if (!platform)
+        return;
+    leftover_notifications = static_cast<int>(platform->notifies.size());
+    delete platform;
+}
+
+void OnlineSdk_PlatformTick(sdk_platform *p) {
+    if (!p)
+        return;
+    std::vector<std::function<void()>> local;
+    local.swap(p->local);
+    for (auto &fn : local)
+        fn();
+    std::vector<hub_msg_t> in;
+    p->link->Poll(&in);
+    for (const hub_msg_t &m : in) {
+        if (m.type == HUB_REPLY) {
+            for (auto it = p->pending.begin(); it != p->pending.end(); ++it) {
+                if (it->first == m.seq) {
+                    auto done = std::move(it->second);
+                    p->pending.erase(it);
+                    done(m);
+                    break;
+                }
+            }
+        } else if (m.type == HUB_NOTIFY) {
+            const notify_kind_t kind = m.op == HUB_AUTH_EXPIRATION ? N_AUTH : N_LOGIN_STATUS;
+            if (m.op != HUB_AUTH_EXPIRATION && m.op != HUB_LOGIN_STATUS)
+                continue;
+            // A callback may remove registrations: run copies.
+            std::vector<std::function<void(const hub_msg_t &)>> fns;
+            for (const auto &n : p->notifies) {
+                if (n.kind == kind)
+                    fns.push_back(n.fn);
+            }
+            for (auto &fn : fns)
+                fn(m);
+        }
+    }
+}
+
+int OnlineSdk_WaitDescriptor(sdk_platform *platform) { return platform ? platform->link->Fd() : -1; }
+
+void OnlineSdk_ConnectCreateDeviceId(sdk_platform *p, const char *device_model, void *ctx,
+                                     sdk_callback_t<sdk_device_created_t> done) {
+    hub_msg_t m = p->Request(HUB_DEVICE_ID);
+    m.text[0] = device_model ? device_model : "";
+    p->Ask(m, [ctx, done](const hub_msg_t &r) {
+        const sdk_device_created_t info{r.result};
+        done(ctx, &info);
+    });
+}
+
+void OnlineSdk_ConnectLogin(sdk_platform *p, int32_t credential_type, const char *, const char *display_name,
+                            void *ctx, sdk_callback_t<sdk_login_t> done) {
+    if (credential_type != SDK_CREDENTIAL_DEVICE_ID) {
+        p->local.push_back([ctx, done] {
+            const sdk_login_t info{kInvalidParameters, {}, 0};
+            done(ctx, &info);
+        });
+        return;
+    }
+    hub_msg_t m = p->Request(HUB_LOGIN);
+    m.text[0] = display_name ? display_name : "";
+    p->Ask(m, [ctx, done](const hub_msg_t &r) {
+        sdk_login_t info{r.result, {}, static_cast<uint64_t>(r.num[0])};
+        copy_text(info.user.id, r.text[0]);
+        done(ctx, &info);
+    });
+}
+
+void OnlineSdk_ConnectCreateUser(sdk_platform *p, uint64_t continuance, void *ctx,
+                                 sdk_callback_t<sdk_user_created_t> done) {
+    hub_msg_t m = p->Request(HUB_CREATE_USER);
+    m.num[0] = static_cast<int64_t>(continuance);
+    p->Ask(m, [ctx, done](const hub_msg_t &r) {
+        sdk_user_created_t info{r.result, {}};
+        copy_text(info.user.id, r.text[0]);
+        done(ctx, &info);
+    });
+}
+
+uint64_t OnlineSdk_ConnectAddNotifyAuthExpiration(sdk_platform *p, void *ctx, sdk_callback_t<sdk_auth_expiring_t> fn) {
+    return p->AddNotify<sdk_auth_expiring_t>(N_AUTH, ctx, fn, [](const hub_msg_t &m) {
+        sdk_auth_expiring_t info{};
+        copy_text(info.user.id, m.text[0]);
+        return info;
+    });
+}
+void OnlineSdk_ConnectRemoveNotifyAuthExpiration(sdk_platform *p, uint64_t id) { p->RemoveNotify(id); }
+
+uint64_t OnlineSdk_ConnectAddNotifyLoginStatusChanged(sdk_platform *p, void *ctx,
+                                                      sdk_callback_t<sdk_login_status_t> fn) {
+    return p->AddNotify<sdk_login_status_t>(N_LOGIN_STATUS, ctx, fn, [](const hub_msg_t &m) {
+        sdk_login_status_t info{};
+        copy_text(info.user.id, m.text[0]);
+        info.previous = static_cast<int32_t>(m.num[0]);
+        info.current = static_cast<int32_t>(m.num[1]);
+        return info;
+    });
+}
+void OnlineSdk_ConnectRemoveNotifyLoginStatusChanged(sdk_platform *p, uint64_t id) { p->RemoveNotify(id); }
+
+int32_t OnlineSdk_P2PSetRelayControl(sdk_platform *p, int32_t relay) {
+    if (relay < 0 || relay > SDK_RELAY_FORCED)
+        return kInvalidParameters;
+    return p->Call(HUB_RELAY, relay, 0);
+}
+
+int32_t OnlineSdk_P2PSetPacketQueueSize(sdk_platform *p, uint64_t incoming, uint64_t outgoing) {
+    return p->Call(HUB_QUEUES, static_cast<int64_t>(incoming), static_cast<int64_t>(outgoing));
+}
+
+// Peer connections never start here yet, so their notifications are only kept.
+uint64_t OnlineSdk_P2PAddNotifyPeerConnectionRequest(sdk_platform *p, const sdk_user_t *, const sdk_socket_t *,
+                                                     void *ctx, sdk_callback_t<sdk_peer_request_t> fn) {
+    return p->AddNotify<sdk_peer_request_t>(N_P2P_REQUEST, ctx, fn, [](const hub_msg_t &) { return sdk_peer_request_t{}; });
+}
+void OnlineSdk_P2PRemoveNotifyPeerConnectionRequest(sdk_platform *p, uint64_t id) { p->RemoveNotify(id); }
+uint64_t OnlineSdk_P2PAddNotifyPeerConnectionEstablished(sdk_platform *p, const sdk_user_t *, const sdk_socket_t *,
+                                                         void *ctx, sdk_callback_t<sdk_peer_established_t> fn) {
+    return p->AddNotify<sdk_peer_established_t>(N_P2P_ESTABLISHED, ctx, fn,
+                                                [](const hub_msg_t &) { return sdk_peer_established_t{}; });
+}
+void OnlineSdk_P2PRemoveNotifyPeerConnectionEstablished(sdk_platform *p, uint64_t id) { p->RemoveNotify(id); }
+uint64_t OnlineSdk_P2PAddNotifyPeerConnectionClosed(sdk_platform *p, const sdk_user_t *, const sdk_socket_t *,
+                                                    void *ctx, sdk_callback_t<sdk_peer_closed_t> fn) {
+    return p->AddNotify<sdk_peer_closed_t>(N_P2P_CLOSED, ctx, fn, [](const hub_msg_t &) { return sdk_peer_closed_t{}; });
+}
+void OnlineSdk_P2PRemoveNotifyPeerConnectionClosed(sdk_platform *p, uint64_t id) { p->RemoveNotify(id); }
+
+int32_t OnlineSdk_P2PAcceptConnection(sdk_platform *, const sdk_user_t *, const sdk_user_t *, const sdk_socket_t *) {
+    return ONLINE_STANDIN_UNSUPPORTED;
+}
+int32_t OnlineSdk_P2PCloseConnection(sdk_platform *, const sdk_user_t *, const sdk_user_t *, const sdk_socket_t *) {
+    return SDK_NOT_FOUND;  // no connection was ever opened
+}
+int32_t OnlineSdk_P2PCloseConnections(sdk_platform *, const sdk_user_t *, const sdk_socket_t *) {
+    return SDK_SUCCESS;  // there is none to close
+}
+int32_t OnlineSdk_P2PSendPacket(sdk_platform *, const sdk_packet_t *) { return ONLINE_STANDIN_UNSUPPORTED; }
+int32_t OnlineSdk_P2PReceivePacket(sdk_platform *, const sdk_user_t *, uint32_t, int, sdk_received_t *, void *) {
+    return SDK_NOT_FOUND;
+}
+
+void OnlineSdk_LobbyCreate(sdk_platform *p, const sdk_lobby_create_t *, void *ctx, sdk_callback_t<sdk_lobby_done_t> done) {
+    p->Unsupported(ctx, done);
+}
+void OnlineSdk_LobbyDestroy(sdk_platform *p, const sdk_user_t *, const char *, void *ctx,
+                            sdk_callback_t<sdk_lobby_done_t> done) {
+    p->Unsupported(ctx, done);
+}
+void OnlineSdk_LobbyJoin(sdk_platform *p, sdk_lobby_details *, const sdk_user_t *, void *ctx,
+                         sdk_callback_t<sdk_lobby_done_t> done) {
+    p->Unsupported(ctx, done);
+}
+void OnlineSdk_LobbyLeave(sdk_platform *p, const sdk_user_t *, const char *, void *ctx,
+                          sdk_callback_t<sdk_lobby_done_t> done) {
+    p->Unsupported(ctx, done);
+}
+int32_t OnlineSdk_LobbyUpdateModification(sdk_platform *, const sdk_user_t *, const char *, sdk_lobby_modification **out) {
+    if (out)
+        *out = nullptr;
+    return ONLINE_STANDIN_UNSUPPORTED;
+}
+int32_t OnlineSdk_ModificationSetPermission(sdk_lobby_modification *, int32_t) { return ONLINE_STANDIN_UNSUPPORTED; }
+int32_t OnlineSdk_ModificationSetMaxMembers(sdk_lobby_modification *, uint32_t) { return ONLINE_STANDIN_UNSUPPORTED; }
+int32_t OnlineSdk_ModificationAddAttribute(sdk_lobby_modification *, const sdk_attribute_t *) {
+    return ONLINE_STANDIN_UNSUPPORTED;
+}
+void OnlineSdk_ModificationRelease(sdk_lobby_modification *) {}
+void OnlineSdk_LobbyUpdate(sdk_platform *p, sdk_lobby_modification *, void *ctx, sdk_callback_t<sdk_lobby_done_t> done) {
+    p->Unsupported(ctx, done);
+}
+int32_t OnlineSdk_LobbyCopyDetails(sdk_platform *, const sdk_user_t *, const char *, sdk_lobby_details **out) {
+    if (out)
+        *out = nullptr;
+    return SDK_NOT_FOUND;
+}
+uint64_t OnlineSdk_LobbyAddNotifyMemberStatus(sdk_platform *p, void *ctx, sdk_callback_t<sdk_member_status_t> fn) {
+    return p->AddNotify<sdk_member_status_t>(N_MEMBER, ctx, fn, [](const hub_msg_t &) { return sdk_member_status_t{}; });
+}
+void OnlineSdk_LobbyRemoveNotifyMemberStatus(sdk_platform *p, uint64_t id) { p->RemoveNotify(id); }
+uint64_t OnlineSdk_LobbyAddNotifyLobbyUpdate(sdk_platform *p, void *ctx, sdk_callback_t<sdk_lobby_updated_t> fn) {
+    return p->AddNotify<sdk_lobby_updated_t>(N_LOBBY, ctx, fn, [](const hub_msg_t &) { return sdk_lobby_updated_t{}; });
+}
+void OnlineSdk_LobbyRemoveNotifyLobbyUpdate(sdk_platform *p, uint64_t id) { p->RemoveNotify(id); }
+
+int32_t OnlineSdk_LobbyCreateSearch(sdk_platform *, uint32_t, sdk_lobby_search **out) {
+    if (out)
+        *out = nullptr;
+    return ONLINE_STANDIN_UNSUPPORTED;
+}
+int32_t OnlineSdk_SearchSetParameter(sdk_lobby_search *, const sdk_attribute_t *, int32_t) {
+    return ONLINE_STANDIN_UNSUPPORTED;
+}
+void OnlineSdk_SearchFind(sdk_lobby_search *, const sdk_user_t *, void *, sdk_callback_t<sdk_search_done_t>) {}
+uint32_t OnlineSdk_SearchResultCount(sdk_lobby_search *) { return 0; }
+int32_t OnlineSdk_SearchCopyResult(sdk_lobby_search *, uint32_t, sdk_lobby_details **out) {
+    if (out)
+        *out = nullptr;
+    return SDK_NOT_FOUND;
+}
+void OnlineSdk_SearchRelease(sdk_lobby_search *) {}
+int32_t OnlineSdk_DetailsCopyInfo(sdk_lobby_details *, sdk_lobby_info_t *) { return ONLINE_STANDIN_UNSUPPORTED; }
+int32_t OnlineSdk_DetailsCopyAttribute(sdk_lobby_details *, const char *, sdk_attribute_t *) { return SDK_NOT_FOUND; }
+uint32_t OnlineSdk_DetailsMemberCount(sdk_lobby_details *) { return 0; }
+int32_t OnlineSdk_DetailsMember(sdk_lobby_details *, uint32_t, sdk_user_t *) { return SDK_NOT_FOUND; }
+void OnlineSdk_DetailsRelease(sdk_lobby_details *) {}

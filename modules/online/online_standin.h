@@ -1,0 +1,20 @@
+// Stand-in online platform (libqlm_online): implements server/online_sdk.h against a hub, either
+// one a unit test owns in this process or tools/online_hub on this machine.
+//
+// Knobs: QLM_ONLINE_HUB=127.0.0.1:<port> names the hub process (loopback addresses only); without
+// it and without an in-process hub, platform creation fails. Lobby and peer-packet calls are not
+// served yet: they answer ONLINE_STANDIN_UNSUPPORTED (receiving answers "not found": nothing waits).
+#pragma once
+
+#include <cstdint>
+
+class OnlineHub;
+
+inline constexpr int32_t ONLINE_STANDIN_UNSUPPORTED = 1;
+
+// Platforms created from now on talk to this hub (null: QLM_ONLINE_HUB again). Connection ids of
+// in-process platforms count up from 1.
+void OnlineStandIn_UseHub(OnlineHub *hub);
+// Notification registrations still present when the last platform was released.
+int OnlineStandIn_LeftoverNotifications();
+bool OnlineStandIn_Initialized();
