@@ -4,7 +4,7 @@
 //   online_ready            prints 1 or 0
 //   online_await <text> [ms]  holds the later lines until the status is text (default 10000 ms;
 //                           on time-out prints "online_await: timed out (status: <text>)", exit 2)
-//   quit
+//   quit                    ends the program as the main loop's quit path does (exit 0)
 // Every change of the status line prints "online status: <text>".
 #include <time.h>
 
@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "common/cmd.h"
+#include "common/com_loop.h"
 #include "common/com_startup.h"
 #include "platform/sys_console.h"
 #include "server/online_state.h"
@@ -73,5 +74,6 @@ int main(int argc, char **argv) {
     Cmd_AddCommand("online_begin", online_begin_f);
     Cmd_AddCommand("online_ready", online_ready_f);
     Cmd_AddCommand("online_await", online_await_f);
+    Cmd_AddCommand("quit", [] { Com_Quit(); });  // a dedicated server has no console quit of its own
     return Com_Startup(argc, argv);
 }

@@ -17,6 +17,7 @@
 #include "common/msg_delta.h"
 #include "common/netchan.h"
 #include "common/protocol.h"
+#include "modules/online/online_wire.h"
 #include "vesk.h"
 
 namespace {
@@ -312,6 +313,26 @@ Bytes ClientInterface() {
     }});
 }
 
+// ---- a hub connection's first requests: hello, device id, login ----
+
+Bytes HubSignIn() {
+    std::string bytes;
+    const uint8_t ops[] = {HUB_HELLO, HUB_DEVICE_ID, HUB_LOGIN, HUB_CREATE_USER, HUB_QUEUES};
+    uint32_t seq = 1;
+    for (uint8_t op : ops) {
+        hub_msg_t m;
+        m.type = HUB_REQUEST;
+        m.op = op;
+        m.seq = seq++;
+        m.num[0] = 1;
+        m.text[0] = op == HUB_HELLO ? "pid:1:1.0" : "Player";
+        Hub_Encode(m, &bytes);
+    }
+    Bytes out{0};  // the leading byte picks the stream form
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+}
+
 struct Seed {
     const char *target, *name;
     std::function<Bytes()> build;
@@ -364,6 +385,8 @@ const Seed kSeeds[] = {
     {"fuzz_netchan", "seed", ChannelDatagrams},
     {"fuzz_cl_parse", "frames", ClientFrames},
     {"fuzz_cl_parse", "interface", ClientInterface},
+    {"fuzz_online_hub_msg", "sign-in", HubSignIn},
+    {"fuzz_online_hub_msg", "control", [] { return Text("\x01" "fail login 7\ndelay login 5\nexpire_auth 1\nlogin_status 1 0\n"); }},
     {"fuzz_vesk_snapshot", "thread", ThreadSnapshot},
     {"fuzz_upd_untar", "release.tar.gz", [] { return updtest::Gzip(ReleaseTar()); }},
     {"fuzz_upd_untar", "release.tar", ReleaseTar},
