@@ -36,6 +36,18 @@ void bind_transport() {
     NET_SetOnlineTransport(&transport);
 }
 
+// Keeps the idle wait on the platform's descriptor, which may change or go away.
+void watch_platform() {
+    const int fd = OnlineSdk_WaitDescriptor(online.platform);
+    if (fd == wait_fd)
+        return;
+    if (wait_fd >= 0)
+        Com_RemoveIdleWaitDescriptor(wait_fd);
+    wait_fd = fd;
+    if (wait_fd >= 0)
+        Com_AddIdleWaitDescriptor(wait_fd);
+}
+
 void remove_notifications() {
     sdk_platform *p = online.platform;
     if (online.notify_member)
@@ -197,9 +209,7 @@ bool Online_Setup() {
         return false;
     }
     bind_transport();
-    wait_fd = OnlineSdk_WaitDescriptor(online.platform);
-    if (wait_fd >= 0)
-        Com_AddIdleWaitDescriptor(wait_fd);
+    watch_platform();
 
     r = OnlineSdk_P2PSetRelayControl(online.platform,
                                      Cvar_Integer("online_force_relay", 0) ? SDK_RELAY_FORCED : SDK_RELAY_ALLOWED);
@@ -272,6 +282,7 @@ void Online_Frame(int msec) {
     for (int32_t &budget : online.packet_budget)
         budget = ONLINE_PACKET_BUDGET;
     OnlineSdk_PlatformTick(online.platform);
+    watch_platform();
     Online_AgePackets(msec);
     if (msec > 0)
         online.retry_delay = static_cast<uint32_t>(msec) >= online.retry_delay ? 0 : online.retry_delay - msec;

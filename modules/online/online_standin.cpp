@@ -62,6 +62,7 @@ class link_t {
     virtual void Poll(std::vector<hub_msg_t> *out) = 0;
     virtual bool Call(const hub_msg_t &msg, hub_msg_t *reply) = 0;
     virtual int Fd() const { return -1; }
+    virtual bool Broken() const { return false; }
 };
 
 class in_process_link_t final : public link_t {
@@ -157,7 +158,9 @@ class socket_link_t final : public link_t {
             Read(static_cast<int>(deadline - now));
         }
     }
-    int Fd() const override { return fd_; }
+    // A broken stream stays open until release but is no longer waited on: it would read as ready forever.
+    int Fd() const override { return broken_ ? -1 : fd_; }
+    bool Broken() const override { return broken_; }
 
   private:
     explicit socket_link_t(int fd) : fd_(fd) {}
@@ -220,6 +223,8 @@ struct sdk_platform {
     };
     std::vector<notify_t> notifies;
     std::vector<std::function<void()>> local;  // answers the stand-in gives itself, run at the next tick
+    std::string user;                          // signed in as, for the loss of the hub
+    bool loss_reported = false;
 
     hub_msg_t Request(uint8_t op) {
         hub_msg_t m;
@@ -334,6 +339,8 @@ void OnlineSdk_PlatformRelease(sdk_platform *platform) {
     delete platform;
 }
 
+static void report_lost_hub(sdk_platform *p);
+
 void OnlineSdk_PlatformTick(sdk_platform *p) {
     if (!p)
         return;
@@ -353,6 +360,8 @@ void OnlineSdk_PlatformTick(sdk_platform *p) {
                     break;
                 }
             }
+            if ((m.op == HUB_LOGIN || m.op == HUB_CREATE_USER) && m.result == SDK_SUCCESS)
+                p->user = m.text[0];
         } else if (m.type == HUB_NOTIFY) {
             const notify_kind_t kind = m.op == HUB_AUTH_EXPIRATION ? N_AUTH : N_LOGIN_STATUS;
             if (m.op != HUB_AUTH_EXPIRATION && m.op != HUB_LOGIN_STATUS)
@@ -366,6 +375,32 @@ void OnlineSdk_PlatformTick(sdk_platform *p) {
             for (auto &fn : fns)
                 fn(m);
         }
+    }
+    if (p->link->Broken() && !p->loss_reported)
+        report_lost_hub(p);
+}
+
+// A hub that went away fails every open call and ends the session, as a lost service would.
+static void report_lost_hub(sdk_platform *p) {
+    p->loss_reported = true;
+    std::vector<std::pair<uint32_t, std::function<void(const hub_msg_t &)>>> pending;
+    pending.swap(p->pending);
+    hub_msg_t failed;
+    failed.result = kNoConnection;
+    for (auto &entry : pending)
+        entry.second(failed);
+    if (p->user.empty())
+        return;
+    hub_msg_t status;
+    status.type = HUB_NOTIFY;
+    status.op = HUB_LOGIN_STATUS;
+    status.text[0] = p->user;
+    status.num[0] = SDK_LOGIN_LOGGED_IN;
+    status.num[1] = 0;
+    p->user.clear();
+    for (auto &n : std::vector<sdk_platform::notify_t>(p->notifies)) {
+        if (n.kind == N_LOGIN_STATUS)
+            n.fn(status);
     }
 }
 

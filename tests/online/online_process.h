@@ -47,7 +47,8 @@ class Spawned {
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
         int in[2], out[2], err[2];
-        if (pipe(in) || pipe(out) || pipe(err))
+        // Close-on-exec, so a later child holds no end of this one's pipes.
+        if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
             return;
         signal(SIGPIPE, SIG_IGN);
         pid_ = fork();

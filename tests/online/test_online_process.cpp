@@ -104,6 +104,24 @@ TEST_F(OnlineProcess, HubControlLinesReachTheProgram) {
         << check->out;
 }
 
+TEST_F(OnlineProcess, LostHubEndsTheSessionWithoutSpinning) {
+    auto hub = StartHub();
+    ASSERT_FALSE(port_.empty()) << hub->err;
+    auto check = StartCheck(true);
+    check->Write("online_begin\nonline_await \"Connected to Internet games.\" 10000\n");
+    ASSERT_FALSE(check->AwaitLine("online status: Connected", 15).empty()) << check->out << check->err;
+    hub->CloseInput();
+    EXPECT_EQ(hub->Wait(10), 0);
+    check->Write("online_await \"EOS guest login expired. Reconnect to Internet games.\" 10000\n");
+    check->Write("online_ready\n");
+    ASSERT_EQ(check->AwaitLine("0", 15), "0") << check->out << check->err;
+    const double before = check->CpuSeconds();
+    sleep(2);
+    EXPECT_LT(check->CpuSeconds() - before, 0.05) << "CPU seconds over 2 s with the hub gone";
+    check->Write("quit\n");
+    EXPECT_EQ(check->Wait(15), 0) << check->err;
+}
+
 TEST_F(OnlineProcess, NoHubFailsPlatformCreationAndAwaitTimesOut) {
     auto check = StartCheck(false);
     check->Write("online_begin\nonline_await \"Connected to Internet games.\" 300\nquit\n");
