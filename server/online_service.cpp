@@ -48,24 +48,27 @@ void watch_platform() {
         Com_AddIdleWaitDescriptor(wait_fd);
 }
 
+// Every notification set-up and sign-in register, with the call that removes it.
+struct notification_t {
+    uint64_t online_state_t::*id;
+    void (*remove)(sdk_platform *, uint64_t);
+};
+constexpr notification_t kNotifications[] = {
+    {&online_state_t::notify_member, OnlineSdk_LobbyRemoveNotifyMemberStatus},
+    {&online_state_t::notify_lobby, OnlineSdk_LobbyRemoveNotifyLobbyUpdate},
+    {&online_state_t::notify_expired, OnlineSdk_ConnectRemoveNotifyAuthExpiration},
+    {&online_state_t::notify_login, OnlineSdk_ConnectRemoveNotifyLoginStatusChanged},
+    {&online_state_t::notify_request, OnlineSdk_P2PRemoveNotifyPeerConnectionRequest},
+    {&online_state_t::notify_established, OnlineSdk_P2PRemoveNotifyPeerConnectionEstablished},
+    {&online_state_t::notify_closed, OnlineSdk_P2PRemoveNotifyPeerConnectionClosed},
+};
+
 void remove_notifications() {
-    sdk_platform *p = online.platform;
-    if (online.notify_member)
-        OnlineSdk_LobbyRemoveNotifyMemberStatus(p, online.notify_member);
-    if (online.notify_lobby)
-        OnlineSdk_LobbyRemoveNotifyLobbyUpdate(p, online.notify_lobby);
-    if (online.notify_expired)
-        OnlineSdk_ConnectRemoveNotifyAuthExpiration(p, online.notify_expired);
-    if (online.notify_login)
-        OnlineSdk_ConnectRemoveNotifyLoginStatusChanged(p, online.notify_login);
-    if (online.notify_request)
-        OnlineSdk_P2PRemoveNotifyPeerConnectionRequest(p, online.notify_request);
-    if (online.notify_established)
-        OnlineSdk_P2PRemoveNotifyPeerConnectionEstablished(p, online.notify_established);
-    if (online.notify_closed)
-        OnlineSdk_P2PRemoveNotifyPeerConnectionClosed(p, online.notify_closed);
-    online.notify_member = online.notify_lobby = online.notify_expired = online.notify_login = 0;
-    online.notify_request = online.notify_established = online.notify_closed = 0;
+    for (const notification_t &n : kNotifications) {
+        if (online.*n.id)
+            n.remove(online.platform, online.*n.id);
+        online.*n.id = 0;
+    }
 }
 
 // Undoes the platform: notifications, search, platform, the SDK itself; the status stays.

@@ -6,13 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
-constexpr int32_t kSuccess = 0;
-constexpr int32_t kInvalidUser = 3;
-constexpr int32_t kNotFound = 18;
-constexpr int32_t kDuplicate = 24;
-constexpr int32_t kInvalidParameters = 2;
+#include "server/online_sdk.h"
 
+namespace {
 std::vector<std::string> words(std::string_view line) {
     std::vector<std::string> out;
     size_t i = 0;
@@ -108,7 +104,7 @@ void OnlineHub::Receive(int conn, const hub_msg_t &request) {
     switch (request.op) {
     case HUB_HELLO:
         if (request.text[0].empty()) {
-            reply.result = kInvalidParameters;
+            reply.result = HUB_INVALID_PARAMETERS;
         } else {
             c.device = request.text[0];
             devices_.try_emplace(c.device);
@@ -116,16 +112,16 @@ void OnlineHub::Receive(int conn, const hub_msg_t &request) {
         break;
     case HUB_DEVICE_ID: {
         device_t &d = devices_[c.device];
-        reply.result = d.created ? kDuplicate : kSuccess;
+        reply.result = d.created ? SDK_DUPLICATE_NOT_ALLOWED : SDK_SUCCESS;
         d.created = true;
         break;
     }
     case HUB_LOGIN: {
         device_t &d = devices_[c.device];
         if (!d.created) {
-            reply.result = kNotFound;
+            reply.result = SDK_NOT_FOUND;
         } else if (!d.user) {
-            reply.result = kInvalidUser;
+            reply.result = SDK_INVALID_USER;
             reply.num[0] = static_cast<int64_t>(next_token_);
             tokens_[next_token_++] = c.device;
         } else {
@@ -137,7 +133,7 @@ void OnlineHub::Receive(int conn, const hub_msg_t &request) {
     case HUB_CREATE_USER: {
         auto t = tokens_.find(static_cast<uint64_t>(request.num[0]));
         if (t == tokens_.end()) {
-            reply.result = kInvalidParameters;
+            reply.result = HUB_INVALID_PARAMETERS;
             break;
         }
         device_t &d = devices_[t->second];
@@ -156,7 +152,7 @@ void OnlineHub::Receive(int conn, const hub_msg_t &request) {
         c.queue_out = request.num[1];
         break;
     default:
-        reply.result = kInvalidParameters;
+        reply.result = HUB_INVALID_PARAMETERS;
         break;
     }
     Reply(conn, request, std::move(reply));

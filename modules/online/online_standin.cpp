@@ -24,10 +24,6 @@
 #include "server/online_sdk.h"
 
 namespace {
-constexpr int32_t kInvalidParameters = 2;
-constexpr int32_t kNoConnection = 6;
-constexpr int32_t kAlreadyConfigured = 15;
-constexpr int32_t kNotConfigured = 16;
 constexpr int kCallTimeoutMs = 5000;
 
 OnlineHub *in_process_hub = nullptr;
@@ -240,7 +236,7 @@ struct sdk_platform {
         }
         local.push_back([done = std::move(done)] {
             hub_msg_t failed;
-            failed.result = kNoConnection;
+            failed.result = HUB_NO_CONNECTION;
             done(failed);
         });
     }
@@ -248,7 +244,7 @@ struct sdk_platform {
         hub_msg_t m = Request(op), reply;
         m.num[0] = a;
         m.num[1] = b;
-        return link->Call(m, &reply) ? reply.result : kNoConnection;
+        return link->Call(m, &reply) ? reply.result : HUB_NO_CONNECTION;
     }
     template <typename Info, typename Make> uint64_t AddNotify(notify_kind_t kind, void *ctx,
                                                                sdk_callback_t<Info> fn, Make make) {
@@ -281,16 +277,16 @@ bool OnlineStandIn_Initialized() { return initialized; }
 
 int32_t OnlineSdk_Initialize(const char *product_name, const char *product_version) {
     if (initialized)
-        return kAlreadyConfigured;
+        return HUB_ALREADY_CONFIGURED;
     if (!product_name || !*product_name || !product_version || !*product_version)
-        return kInvalidParameters;
+        return HUB_INVALID_PARAMETERS;
     initialized = true;
     return SDK_SUCCESS;
 }
 
 int32_t OnlineSdk_Shutdown() {
     if (!initialized)
-        return kNotConfigured;
+        return HUB_NOT_CONFIGURED;
     initialized = false;
     return SDK_SUCCESS;
 }
@@ -386,7 +382,7 @@ static void report_lost_hub(sdk_platform *p) {
     std::vector<std::pair<uint32_t, std::function<void(const hub_msg_t &)>>> pending;
     pending.swap(p->pending);
     hub_msg_t failed;
-    failed.result = kNoConnection;
+    failed.result = HUB_NO_CONNECTION;
     for (auto &entry : pending)
         entry.second(failed);
     if (p->user.empty())
@@ -420,7 +416,7 @@ void OnlineSdk_ConnectLogin(sdk_platform *p, int32_t credential_type, const char
                             void *ctx, sdk_callback_t<sdk_login_t> done) {
     if (credential_type != SDK_CREDENTIAL_DEVICE_ID) {
         p->local.push_back([ctx, done] {
-            const sdk_login_t info{kInvalidParameters, {}, 0};
+            const sdk_login_t info{HUB_INVALID_PARAMETERS, {}, 0};
             done(ctx, &info);
         });
         return;
@@ -468,7 +464,7 @@ void OnlineSdk_ConnectRemoveNotifyLoginStatusChanged(sdk_platform *p, uint64_t i
 
 int32_t OnlineSdk_P2PSetRelayControl(sdk_platform *p, int32_t relay) {
     if (relay < 0 || relay > SDK_RELAY_FORCED)
-        return kInvalidParameters;
+        return HUB_INVALID_PARAMETERS;
     return p->Call(HUB_RELAY, relay, 0);
 }
 

@@ -6,6 +6,12 @@
 #include <cstdint>
 #include <string>
 
+// Results only the stand-in gives, beside the platform's own (server/online_sdk.h).
+inline constexpr int32_t HUB_INVALID_PARAMETERS = 2;
+inline constexpr int32_t HUB_NO_CONNECTION = 6;
+inline constexpr int32_t HUB_ALREADY_CONFIGURED = 15;
+inline constexpr int32_t HUB_NOT_CONFIGURED = 16;
+
 inline constexpr uint32_t HUB_MAX_FRAME = 65536;  // body bytes of one message
 inline constexpr int HUB_FIELDS = 4;
 
