@@ -204,7 +204,7 @@ void CL_MapSiteStop() {}
 bool CL_MapSiteStatus(void *) { return false; }
 bool CL_MapSiteRow(int, void *) { return false; }
 
-bool CL_LocalServerInLobbyOrGame() { return SV_InLobbyOrGame(); }
+bool CL_LocalServerInLobbyOrGame() { Com_ServerWorkerJoin(); return SV_InLobbyOrGame(); }
 void CL_ShutdownLocalServer() { SV_Shutdown(); }
 bool CL_TakeServerPresentation(pending_session_t *) { return false; }
 bool CL_TakeServerTransition(pending_session_t *) { return false; }
@@ -213,6 +213,7 @@ bool CL_ServerFrameInFlight() { return Com_ServerWorkerBusy(); }
 // The server's session work replaces this: the map kinds start the map, the menu kind ends the
 // server's session, a save loads through the server; script saves need the session work.
 int SV_ExecuteSessionTransition(const pending_session_t *request, void (*prepare)(const char *map)) {
+    Com_ServerWorkerJoin();
     if (!request)
         return 0;
     switch (request->kind) {

@@ -84,6 +84,7 @@ void CL_SetRemoteLoopback();
 void CL_BeginLoadingMap(const char *map);
 void CL_SetLoadingProgress(float progress);
 bool CL_ControlGroupsLoad(const char *save_name);
+bool CL_ControlGroupsSave(const char *save_name);  // false when the groups were not written
 void CL_UpdateRelaunch();
 void SCR_UpdateScreen(int msec);
 

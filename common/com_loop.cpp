@@ -48,6 +48,8 @@ struct timing_sample_t {
 
 frame_state_t frame_state;
 timing_sample_t sample;
+uint64_t loop_freq;    // read once before the first iteration
+bool limiter_off;      // for the whole run: dedicated, or no counter
 
 constexpr int kMaxIdleFds = 8;
 int idle_fds[kMaxIdleFds];
@@ -146,86 +148,91 @@ void Com_RemoveIdleWaitDescriptor(int fd) {
     }
 }
 
-void Com_MainLoop(bool dedicated) {
+void Com_MainLoopBegin(bool dedicated) {
     frame_state = {SDL_GetTicks(), 0, dedicated};
-    const uint64_t freq = SDL_GetPerformanceFrequency();
-    const bool limiter_off = dedicated || freq == 0;
+    loop_freq = SDL_GetPerformanceFrequency();
+    limiter_off = dedicated || loop_freq == 0;
+    Com_ServerWorkerSetDedicated(dedicated);
+}
 
-    for (;;) {
-        iteration_marks_t marks{};
-        const uint64_t t0 = SDL_GetPerformanceCounter();
-        const uint32_t now = SDL_GetTicks();
-        const int msec = static_cast<int>(now - frame_state.ticks);
-        const bool profiling = Cvar_Integer("com_profile", 0) != 0;
-        marks.start = t0;
+void Com_MainLoopIteration() {
+    const bool dedicated = frame_state.dedicated;
+    iteration_marks_t marks{};
+    const uint64_t t0 = SDL_GetPerformanceCounter();
+    const uint32_t now = SDL_GetTicks();
+    const int msec = static_cast<int>(now - frame_state.ticks);
+    const bool profiling = Cvar_Integer("com_profile", 0) != 0;
+    marks.start = t0;
 
-        const bool wanted = Com_ServerWorkerWanted();
-        if (Com_ServerWorkerBusy())
-            Com_ServerWorkerCollect(!wanted);
+    const bool wanted = Com_ServerWorkerWanted();
+    if (Com_ServerWorkerBusy())
+        Com_ServerWorkerCollect(!wanted);
 
-        bool requests_done = false;
-        if (!Com_ServerWorkerBusy()) {
-            Cvar_ReleaseRetired();
-            if (Com_ServerWorkerThreadExists())
-                requests_done = SV_ProcessPendingRequests();
-        }
-
-        if (!requests_done) {
-            marks.before_online = SDL_GetPerformanceCounter();
-            Online_Frame(msec);
-            marks.after_online = SDL_GetPerformanceCounter();
-            Com_ServerWorkerAddMsec(msec);
-
-            if (wanted && (Com_ServerWorkerBusy() || Com_ServerWorkerReady())) {
-                marks.prepared_first = true;
-                CL_FramePrepare(msec);
-                marks.after_prepare = SDL_GetPerformanceCounter();
-                if (!Com_ServerWorkerBusy()) {
-                    // No worker thread is built yet, so the frame runs here.
-                    const int ms = Com_ServerWorkerTakeMsec();
-                    if (server_frame_due())
-                        SV_FrameInternal(ms, true);
-                }
-                marks.after_server = SDL_GetPerformanceCounter();
-            } else {
-                int ms = Com_ServerWorkerTakeMsec();
-                if (Cvar_Integer("com_fast_forward", 0) != 0)
-                    ms = kFastForwardMsec;
-                if (server_frame_due())
-                    SV_FrameInternal(ms, true);
-                marks.after_server = SDL_GetPerformanceCounter();
-                if (!dedicated)
-                    CL_FramePrepare(msec);
-            }
-
-            if (!dedicated && scr_initialized)
-                SCR_UpdateScreen(msec);
-            if (dedicated && Cvar_Integer("dedicated", 0) != 0)
-                Com_DedicatedConsoleFrame();
-            Com_RunCommandFile();
-
-            marks.end = SDL_GetPerformanceCounter();
-            if (profiling)
-                record_timing(marks);
-            else if (sample.active)
-                sample = {};
-        }
-
-        ++frame_state.count;
-        frame_state.ticks = now;
-        if (!requests_done) {
-            const int limit = Cvar_Integer("com_frame_limit", 0);
-            if (limit > 0 && frame_state.count >= static_cast<uint32_t>(limit))
-                Com_Quit();
-            if (Com_ParentGone(now))
-                Com_Quit();
-        }
-
-        if (!limiter_off)
-            Com_LimitFrameRate(t0, freq);
-        else if (dedicated)
-            wait_for_work();
+    bool requests_done = false;
+    if (!Com_ServerWorkerBusy()) {
+        Cvar_ReleaseRetired();
+        if (Com_ServerWorkerThreadExists())
+            requests_done = SV_ProcessPendingRequests();
     }
+
+    if (!requests_done) {
+        marks.before_online = SDL_GetPerformanceCounter();
+        Online_Frame(msec);
+        marks.after_online = SDL_GetPerformanceCounter();
+        Com_ServerWorkerAddMsec(msec);
+
+        if (wanted && (Com_ServerWorkerBusy() || Com_ServerWorkerReady())) {
+            marks.prepared_first = true;
+            CL_FramePrepare(msec);
+            marks.after_prepare = SDL_GetPerformanceCounter();
+            if (!Com_ServerWorkerBusy())
+                marks.async = Com_ServerWorkerStep();
+            marks.after_server = SDL_GetPerformanceCounter();
+        } else {
+            int ms = Com_ServerWorkerTakeMsec();
+            if (Cvar_Integer("com_fast_forward", 0) != 0)
+                ms = kFastForwardMsec;
+            if (server_frame_due())
+                SV_FrameInternal(ms, true);
+            marks.after_server = SDL_GetPerformanceCounter();
+            if (!dedicated)
+                CL_FramePrepare(msec);
+        }
+
+        if (!dedicated && scr_initialized)
+            SCR_UpdateScreen(msec);
+        if (dedicated && Cvar_Integer("dedicated", 0) != 0)
+            Com_DedicatedConsoleFrame();
+        Com_RunCommandFile();
+
+        marks.end = SDL_GetPerformanceCounter();
+        marks.worker_ms = Com_ServerWorkerTakeCollectedMs();
+        if (profiling)
+            record_timing(marks);
+        else if (sample.active)
+            sample = {};
+    }
+
+    ++frame_state.count;
+    frame_state.ticks = now;
+    if (!requests_done) {
+        const int limit = Cvar_Integer("com_frame_limit", 0);
+        if (limit > 0 && frame_state.count >= static_cast<uint32_t>(limit))
+            Com_Quit();
+        if (Com_ParentGone(now))
+            Com_Quit();
+    }
+
+    if (!limiter_off)
+        Com_LimitFrameRate(t0, loop_freq);
+    else if (dedicated)
+        wait_for_work();
+}
+
+void Com_MainLoop(bool dedicated) {
+    Com_MainLoopBegin(dedicated);
+    for (;;)
+        Com_MainLoopIteration();
 }
 
 void Com_Quit() {

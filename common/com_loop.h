@@ -5,6 +5,9 @@
 #include <cstdint>
 
 [[noreturn]] void Com_MainLoop(bool dedicated);
+// The loop in two steps, for tests that drive iterations themselves.
+void Com_MainLoopBegin(bool dedicated);
+void Com_MainLoopIteration();
 [[noreturn]] void Com_Quit();
 [[noreturn]] void Sys_Quit();
 

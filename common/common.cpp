@@ -14,7 +14,8 @@ namespace {
 std::recursive_mutex com_error_lock;
 char com_error_msg[4096];
 bool com_error_recursive;
-char va_string[1024];
+// One buffer per thread: a command run on the server worker never garbles the main thread's text.
+thread_local char va_string[1024];
 }  // namespace
 
 void Com_Error(int level, const char *fmt, ...) {

@@ -11,7 +11,7 @@ inline constexpr const char *QLM_VERSION = "0.4.0";
 // and returns at every level: nothing unwinds.
 void Com_Error(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// Formats into one shared 1024-character buffer, valid until the next call.
+// Formats into this thread's 1024-character buffer, valid until this thread's next call.
 char *va(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Zero-filled heap handed to the outside modules.
