@@ -18,6 +18,7 @@ cmake --build "$root/build-asan" -j "$jobs"
 tsan_tests=(test_fs:'*Threads*' test_net:'NetLoop.TwoThreadsShareTheRings' test_sound:'SoundThreads.*'
             test_https:'HttpThreads.*' test_updater:'*Threads*')
 tsan_tests+=(test_vesk:'VeskThreads.*')  # two script states driven from two threads
+tsan_tests+=(test_worker:'WorkerThreads*')  # the server frame on its worker beside the main loop
 tsan_targets=("${tsan_tests[@]%%:*}")
 cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQLM_TSAN=ON -DQLM_BENCH=OFF
 cmake --build "$root/build-tsan" -j "$jobs" --target "${tsan_targets[@]}"
