@@ -51,6 +51,7 @@ std::atomic<uint32_t> frames_run;
 
 double collected_ms;  // main thread: worker milliseconds not yet taken by the timing log
 bool fail_creation_for_test;
+int ready_for_test = -1;
 void (*test_frame)(int msec, bool main_thread);
 
 void run_frame(int msec, bool main_thread) {
@@ -102,6 +103,8 @@ bool Com_ServerWorkerWanted() {
 }
 
 bool Com_ServerWorkerReady() {
+    if (ready_for_test >= 0)
+        return ready_for_test != 0;
     return !SV_GameHasExternalControl() && SV_InLobbyOrGame() && SV_LocalClientReadyForWorker() &&
            CL_LocalServerWorkerReady();
 }
@@ -243,3 +246,5 @@ void Com_ServerWorkerFailCreationForTest(bool fail) {
 }
 
 void Com_ServerWorkerSetFrameForTest(void (*frame)(int msec, bool main_thread)) { test_frame = frame; }
+
+void Com_ServerWorkerSetReadyForTest(int answer) { ready_for_test = answer; }

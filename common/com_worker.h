@@ -37,6 +37,8 @@ uint32_t Com_ServerWorkerFramesRun();
 void Com_CommitLocalCheckpoint(const char *save_name);
 
 // Test seams. A failing creation sets SDL's error text and takes the fallback path; a test frame
-// runs in place of SV_FrameInternal on either thread (null restores the real frame).
+// runs in place of SV_FrameInternal on either thread (null restores the real frame); a forced
+// readiness answers Com_ServerWorkerReady (0 or 1; -1 restores the real test).
 void Com_ServerWorkerFailCreationForTest(bool fail);
 void Com_ServerWorkerSetFrameForTest(void (*frame)(int msec, bool main_thread));
+void Com_ServerWorkerSetReadyForTest(int answer);

@@ -91,6 +91,7 @@ TEST_F(WorkerLoop, GameFramesMoveToTheNamedThread) {
     EXPECT_TRUE(Com_ServerWorkerThreadExists()) << "the first ready frame creates the thread";
     EXPECT_TRUE(Com_ServerWorkerBusy());
     EXPECT_TRUE(HasWorkerThread());
+    Com_ServerWorkerCollect(true);  // the hook is read by the frame
     NET_SetPacketHook(RecordServerSend);
     IterateFor(1100);
     Com_ServerWorkerCollect(true);
