@@ -62,7 +62,9 @@ TEST(WorkerProcess, NoWorkerThreadForDedicatedFastForwardOrOnlineRuns) {
     std::vector<std::thread> threads;
     for (size_t i = 0; i < runs.size(); ++i)
         threads.emplace_back([&, i] {
-            results[i] = qlm_test::RunProcess(inst.Prepare(runs[i]));
+            std::vector<std::string> args = {"+set", "game_port", std::to_string(svtest::FreeUdpPort())};
+            args.insert(args.end(), runs[i].begin(), runs[i].end());
+            results[i] = qlm_test::RunProcess(inst.Prepare(args));
             --running;
         });
 
