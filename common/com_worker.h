@@ -36,7 +36,8 @@ uint32_t Com_ServerWorkerFramesRun();
 // main thread's collection on the worker.
 void Com_CommitLocalCheckpoint(const char *save_name);
 
-// Test seams. A failing creation sets SDL's error text and takes the fallback path; a test frame
+// Test seams. A failing creation sets SDL's error text and takes the fallback path (each call
+// also lets creation be tried again, as at the start of a run); a test frame
 // runs in place of SV_FrameInternal on either thread (null restores the real frame); a forced
 // readiness answers Com_ServerWorkerReady (0 or 1; -1 restores the real test).
 void Com_ServerWorkerFailCreationForTest(bool fail);
