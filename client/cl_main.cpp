@@ -208,8 +208,7 @@ void CL_Init() {
     s_window_has_focus = IN_Focused;
     S_Init();
 
-    Cvar_Get("s_musicvolume", "1", CVAR_ARCHIVE | CVAR_UI);
-    CL_MusicReset();
+    CL_MusicInit();
     Cmd_AddCommand("playmovie", CL_Movie_f);
 
     CL_UpdaterInit();
@@ -273,7 +272,7 @@ void CL_FramePrepare(int msec) {
         }
     }
 
-    CL_MusicFrame();
+    CL_MusicUpdate();
     CL_SoundFrame();
     CL_SoundNotifications();
     CL_Transmit();
@@ -466,7 +465,7 @@ void CL_Shutdown() {
     Cmd_RemoveCommand("playmovie");
     CL_ModelCinematicClose();
     CL_MovieClose();
-    CL_MusicReset();
+    CL_MusicShutdown();
     if (cl_renderer_ready && re.R_Shutdown)
         re.R_Shutdown();
     cl_renderer_ready = false;

@@ -1,6 +1,6 @@
 // Readers of the message kinds the game module writes itself (cursor, selection, print, vitals,
 // the obsolete kinds) and of the server-written mirror, lobby and rejoin kinds. Kinds whose effects
-// come with later work (temp entities, music, pings, fog, loading screen) are read past exactly.
+// come with later work (temp entities, pings, fog, loading screen) are read past exactly.
 #include "client/cl_state.h"
 
 #include <cstdio>
@@ -90,40 +90,6 @@ bool CL_ParseTEnt(sizebuf_t *msg) {
     default:
         Com_Error(1, "CL_ParseTEnt: bad type %d", type);
         break;
-    }
-    return true;
-}
-
-bool CL_ParseMusic(sizebuf_t *msg) {
-    switch (MSG_ReadByte(msg)) {
-    case 1:
-        Skip(msg, 9);
-        SkipString(msg);
-        break;
-    case 3:
-        Skip(msg, 21);
-        SkipString(msg);
-        break;
-    case 6:
-        Skip(msg, 12);
-        SkipString(msg);
-        break;
-    case 2:
-    case 5:
-    case 7:
-        break;
-    case 4:
-        Skip(msg, 1);
-        break;
-    case 8:
-    case 9:
-    case 10:
-    case 11:
-        Skip(msg, 4);
-        break;
-    default:
-        DropRest(msg);
-        return false;
     }
     return true;
 }

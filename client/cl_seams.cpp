@@ -101,11 +101,6 @@ bool CL_LoadControlGroups(const char *save_name) { return CL_ControlGroupsLoad(s
 
 void CL_ClearTempEntities() {}
 
-void CL_MusicReset() {}
-void CL_MusicFrame() {}
-void CL_MusicPlayMenu(const char *) {}
-void CL_MusicStopMenu() {}
-
 void CL_SetMoviePlayer(const cl_movie_player_t *player) {
     movie_player_set = player != nullptr;
     movie_player = player ? *player : cl_movie_player_t{};

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "client/client.h"
+#include "client/cl_music.h"
 #include "client/cl_state.h"
 
 // Time in milliseconds for the client's own waits (plaque, event pump); SDL ticks unless a test
@@ -49,11 +50,7 @@ bool CL_LoadControlGroups(const char *save_name);
 // Temp entities and order confirmations.
 void CL_ClearTempEntities();
 
-// Music.
-void CL_MusicReset();  // closes the decoder; keeps the two volume levels; track index -1
-void CL_MusicFrame();
-void CL_MusicPlayMenu(const char *playlist);
-void CL_MusicStopMenu();
+// Music (cl_music.h).
 
 // Movies and model cinematics.
 bool CL_MoviePlaying();

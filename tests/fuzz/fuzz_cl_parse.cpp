@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "client/cl_music.h"
 #include "client/cl_services.h"
 #include "client/cl_state.h"
 #include "common/cmd.h"
@@ -25,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Cmd_Init();
         Cvar_Init();
         NET_SetPacketHook(DropPacket);
+        cl_music_resolve = nullptr;  // music messages run their logic, but open no file
         SZ_Init(&cls.netchan.message, cls.netchan.message_buf, sizeof(cls.netchan.message_buf));
     }
     if (size < 1)

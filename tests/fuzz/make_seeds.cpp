@@ -221,6 +221,31 @@ Bytes ClientMessages(uint8_t mode, const std::vector<std::function<void(sizebuf_
     return out;
 }
 
+// Every svc_music sub-message once, on an active connection so the report commands are built.
+Bytes ClientMusic() {
+    const auto music = [](int sub, const std::function<void(sizebuf_t *)> &fields) {
+        return [sub, fields](sizebuf_t *sb) {
+            MSG_WriteByte(sb, svc_music);
+            MSG_WriteByte(sb, sub);
+            fields(sb);
+        };
+    };
+    const auto none = [](sizebuf_t *) {};
+    const auto number = [](int32_t v) { return [v](sizebuf_t *sb) { MSG_WriteLong(sb, v); }; };
+    return ClientMessages(2, {
+        music(1, [](sizebuf_t *sb) { MSG_WriteByte(sb, 0); MSG_WriteLong(sb, 0); MSG_WriteLong(sb, 5); MSG_WriteString(sb, "m.wav; n.mp3"); }),
+        music(3, [](sizebuf_t *sb) {
+            MSG_WriteByte(sb, 1);
+            for (int32_t v : {1, 500, 200, 3, 12}) MSG_WriteLong(sb, v);
+            MSG_WriteString(sb, "t1.wav,t2.flac");
+        }),
+        music(6, [](sizebuf_t *sb) { for (int32_t v : {0, 0, 40}) MSG_WriteLong(sb, v); MSG_WriteString(sb, "th.wav"); }),
+        music(4, [](sizebuf_t *sb) { MSG_WriteByte(sb, 1); }), music(5, none), music(7, none), music(2, none),
+        music(8, number(200)), music(9, number(1500)), music(10, number(-3)), music(11, number(20)),
+        music(12, number(1)),
+    });
+}
+
 void WriteFrame(sizebuf_t *sb, int32_t frame, int32_t delta) {
     MSG_WriteByte(sb, svc_frame);
     MSG_WriteLong(sb, frame);
@@ -385,6 +410,7 @@ const Seed kSeeds[] = {
     {"fuzz_netchan", "seed", ChannelDatagrams},
     {"fuzz_cl_parse", "frames", ClientFrames},
     {"fuzz_cl_parse", "interface", ClientInterface},
+    {"fuzz_cl_parse", "music", ClientMusic},
     {"fuzz_online_hub_msg", "sign-in", HubSignIn},
     {"fuzz_online_hub_msg", "control", [] { return Text("\x01" "fail login 7\ndelay login 5\nexpire_auth 1\nlogin_status 1 0\n"); }},
     {"fuzz_vesk_snapshot", "thread", ThreadSnapshot},

@@ -1,0 +1,339 @@
+// Music decoding: one music file at a time through FFmpeg, resampled to 44100 Hz stereo S16 and
+// kept half a second ahead in stream 1; archive members are extracted to a per-process file.
+//
+// Files can come from a downloaded map, so the input opens with the "file" protocol only and a
+// whitelist of ordinary audio containers: no playlist-style container reaches other files or
+// addresses. Converted frames that stream 1 cannot take yet wait in a pending buffer for the next
+// frame instead of failing the track.
+#include "client/cl_music.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "client/snd.h"
+#include "common/files.h"
+
+struct music_decoder_t {
+    AVFormatContext *format = nullptr;
+    AVCodecContext *codec = nullptr;
+    AVPacket *packet = nullptr;
+    AVFrame *frame = nullptr;
+    SwrContext *resampler = nullptr;
+    // What the resampler was made for; a frame that differs rebuilds it.
+    int in_rate = 0;
+    int in_format = -1;
+    AVChannelLayout in_layout{};
+    int16_t *pending = nullptr;  // converted stereo frames stream 1 has not taken
+    uint32_t pending_start = 0, pending_count = 0, pending_capacity = 0;
+    bool flush_sent = false;
+};
+
+music_resolve_fn cl_music_resolve = CL_MusicResolveFile;
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr const char *kContainers = "wav,w64,mp3,flac,ogg,aiff,mov,matroska,aac,wv";
+
+void TemporaryName(char *out, size_t size) { snprintf(out, size, "qlm-music-%ld.tmp", static_cast<long>(getpid())); }
+
+void SetQuietLog() {
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    av_log_set_level(AV_LOG_ERROR);  // FFmpeg's own default callback writes to stderr, from any thread
+    av_log_set_callback(av_log_default_callback);
+}
+
+// Hands pending frames to stream 1; true when none is left.
+bool FlushPending(music_decoder_t *d) {
+    if (d->pending_count == 0)
+        return true;
+    const uint32_t taken =
+        S_StreamSamples(MUSIC_STREAM, d->pending + size_t(d->pending_start) * 2, d->pending_count);
+    d->pending_start += taken;
+    d->pending_count -= taken;
+    if (d->pending_count == 0)
+        d->pending_start = 0;
+    return d->pending_count == 0;
+}
+
+// Room for `frames` more converted frames after the pending ones.
+int16_t *PendingTail(music_decoder_t *d, uint32_t frames) {
+    if (d->pending_start > 0) {
+        memmove(d->pending, d->pending + size_t(d->pending_start) * 2, size_t(d->pending_count) * 4);
+        d->pending_start = 0;
+    }
+    const uint64_t need = uint64_t(d->pending_count) + frames;
+    if (need > d->pending_capacity) {
+        if (need > (1u << 24))
+            return nullptr;  // no single frame converts to minutes of audio
+        auto *grown = static_cast<int16_t *>(realloc(d->pending, size_t(need) * 4));
+        if (!grown)
+            return nullptr;
+        d->pending = grown;
+        d->pending_capacity = static_cast<uint32_t>(need);
+    }
+    return d->pending + size_t(d->pending_count) * 2;
+}
+
+bool BuildResampler(music_decoder_t *d, AVFrame *frame) {
+    swr_free(&d->resampler);
+    av_channel_layout_uninit(&d->in_layout);
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    if (swr_alloc_set_opts2(&d->resampler, &stereo, AV_SAMPLE_FMT_S16, kRate, &frame->ch_layout,
+                            static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
+        swr_init(d->resampler) < 0) {
+        swr_free(&d->resampler);
+        return false;
+    }
+    d->in_rate = frame->sample_rate;
+    d->in_format = frame->format;
+    return av_channel_layout_copy(&d->in_layout, &frame->ch_layout) == 0;
+}
+
+bool Convert(music_decoder_t *d, const uint8_t **input, int samples) {
+    const int out = swr_get_out_samples(d->resampler, samples);
+    if (out < 0)
+        return false;
+    if (out == 0)
+        return true;
+    int16_t *tail = PendingTail(d, static_cast<uint32_t>(out));
+    if (!tail)
+        return false;
+    uint8_t *outputs[1] = {reinterpret_cast<uint8_t *>(tail)};
+    const int made = swr_convert(d->resampler, outputs, out, input, samples);
+    if (made < 0)
+        return false;
+    d->pending_count += static_cast<uint32_t>(made);
+    return true;
+}
+
+bool ConvertFrame(music_decoder_t *d, AVFrame *frame) {
+    if (frame->sample_rate <= 0 || frame->ch_layout.nb_channels <= 0)
+        return false;
+    if (!d->resampler || frame->sample_rate != d->in_rate || frame->format != d->in_format ||
+        av_channel_layout_compare(&frame->ch_layout, &d->in_layout) != 0) {
+        if (d->resampler && !Convert(d, nullptr, 0))  // what the old resampler still holds
+            return false;
+        if (!BuildResampler(d, frame))
+            return false;
+    }
+    if (!Convert(d, const_cast<const uint8_t **>(frame->extended_data), frame->nb_samples))
+        return false;
+    FlushPending(d);
+    return true;
+}
+
+// Receives every frame the decoder has ready.
+bool Drain(music_decoder_t *d) {
+    for (;;) {
+        const int r = avcodec_receive_frame(d->codec, d->frame);
+        if (r == AVERROR(EAGAIN))
+            return true;
+        if (r == AVERROR_EOF) {
+            cl_music.decoder_drained = 1;
+            return true;
+        }
+        if (r < 0)
+            return false;
+        const bool ok = ConvertFrame(d, d->frame);
+        av_frame_unref(d->frame);
+        if (!ok)
+            return false;
+    }
+}
+
+bool SendPacket(music_decoder_t *d, const AVPacket *packet) {
+    for (;;) {
+        const int r = avcodec_send_packet(d->codec, packet);
+        if (r == AVERROR(EAGAIN)) {  // the decoder is full: take its frames first
+            if (!Drain(d) || cl_music.decoder_drained)
+                return false;
+            continue;
+        }
+        if (r == AVERROR_INVALIDDATA)
+            return true;  // one damaged packet costs its own audio only
+        return r >= 0 || r == AVERROR_EOF;
+    }
+}
+
+void FreeDecoder(music_decoder_t *d) {
+    swr_free(&d->resampler);
+    av_channel_layout_uninit(&d->in_layout);
+    free(d->pending);
+    av_frame_free(&d->frame);
+    av_packet_free(&d->packet);
+    avcodec_free_context(&d->codec);
+    avformat_close_input(&d->format);
+    delete d;
+}
+
+}  // namespace
+
+bool CL_MusicResolveFile(const char *name, char *path, int size, bool *temporary) {
+    *temporary = false;
+    if (!FS_GamePathIsSafe(name))
+        return false;
+    if (FS_ResolveLoosePath(name, path, size))
+        return true;
+    char file[64];
+    TemporaryName(file, sizeof(file));
+    if (!FS_UserPath(file, path, size))
+        return false;
+    unlink(path);
+    if (!FS_ExtractFile(name, path)) {
+        unlink(path);
+        return false;
+    }
+    *temporary = true;
+    return true;
+}
+
+bool CL_MusicOpenDecoder(const char *name) {
+    CL_MusicCloseDecoder();
+    snprintf(cl_music.path, sizeof(cl_music.path), "%s", name ? name : "");
+    bool temporary = false;
+    char disk[MAX_OSPATH];
+    if (!name || !*name || !cl_music_resolve || !cl_music_resolve(name, disk, sizeof(disk), &temporary)) {
+        cl_music.path[0] = '\0';
+        return false;
+    }
+    if (temporary) {
+        snprintf(cl_music.path, sizeof(cl_music.path), "%s", disk);
+        cl_music.temporary = 1;
+    }
+    SetQuietLog();
+    auto *d = new music_decoder_t;
+    cl_music.decoder = d;
+
+    char url[MAX_OSPATH + 8];
+    snprintf(url, sizeof(url), "file:%s", disk);  // never read as another protocol's address
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", kContainers, 0);
+    const int opened = avformat_open_input(&d->format, url, nullptr, &options);
+    av_dict_free(&options);
+    const AVCodec *codec = nullptr;
+    int index = -1;
+    if (opened < 0 || avformat_find_stream_info(d->format, nullptr) < 0 ||
+        (index = av_find_best_stream(d->format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0)) < 0 || !codec ||
+        !(d->codec = avcodec_alloc_context3(codec)) ||
+        avcodec_parameters_to_context(d->codec, d->format->streams[index]->codecpar) < 0 ||
+        avcodec_open2(d->codec, codec, nullptr) < 0 || !(d->packet = av_packet_alloc()) ||
+        !(d->frame = av_frame_alloc())) {
+        CL_MusicCloseDecoder();
+        return false;
+    }
+    cl_music.stream_index = index;
+    return true;
+}
+
+bool CL_MusicDecoderHoldsFrames() { return cl_music.decoder && cl_music.decoder->pending_count > 0; }
+
+bool CL_MusicPumpDecoder() {
+    music_decoder_t *d = cl_music.decoder;
+    if (!d || !d->format || !d->codec)
+        return false;
+    if (!FlushPending(d))
+        return true;  // stream 1 is full
+    for (int packets = 0; packets < MUSIC_PACKETS_PER_PUMP; ++packets) {
+        if (cl_music.decoder_drained || d->pending_count > 0 ||
+            S_StreamBufferedFrames(MUSIC_STREAM) >= MUSIC_BUFFER_FRAMES)
+            return true;
+        if (cl_music.input_ended) {
+            if (!d->flush_sent) {
+                d->flush_sent = true;
+                if (!SendPacket(d, nullptr))
+                    return false;
+            }
+            return Drain(d);
+        }
+        const int r = av_read_frame(d->format, d->packet);
+        if (r < 0) {
+            cl_music.input_ended = 1;  // end of the input or a read error: what was read still plays
+            continue;
+        }
+        const bool ours = d->packet->stream_index == cl_music.stream_index;
+        const bool sent = !ours || SendPacket(d, d->packet);
+        av_packet_unref(d->packet);
+        if (!sent || (ours && !Drain(d)))
+            return false;
+    }
+    return true;
+}
+
+bool CL_MusicSeekDecoder(int ms) {
+    music_decoder_t *d = cl_music.decoder;
+    if (!d || !d->format || !d->codec || cl_music.stream_index < 0)
+        return false;
+    const AVStream *stream = d->format->streams[cl_music.stream_index];
+    int64_t target = av_rescale_q(ms, AVRational{1, 1000}, stream->time_base);
+    if (stream->start_time != AV_NOPTS_VALUE)
+        target += stream->start_time;
+    if (av_seek_frame(d->format, cl_music.stream_index, target, AVSEEK_FLAG_BACKWARD) < 0)
+        return false;
+    avcodec_flush_buffers(d->codec);
+    av_packet_unref(d->packet);
+    av_frame_unref(d->frame);
+    swr_free(&d->resampler);
+    av_channel_layout_uninit(&d->in_layout);
+    d->pending_start = d->pending_count = 0;
+    d->flush_sent = false;
+    cl_music.input_ended = cl_music.decoder_drained = 0;
+    S_StreamStart(MUSIC_STREAM);
+    cl_music.base_ms = ms;
+    CL_MusicApplyVolume();
+    CL_MusicSetPauseState();
+    return true;
+}
+
+void CL_MusicCloseDecoder() {
+    S_StreamStop(MUSIC_STREAM);
+    if (cl_music.decoder)
+        FreeDecoder(cl_music.decoder);
+    cl_music.decoder = nullptr;
+    if (cl_music.temporary && cl_music.path[0])
+        unlink(cl_music.path);
+    cl_music.temporary = 0;
+    cl_music.path[0] = '\0';
+    cl_music.stream_index = -1;
+    cl_music.decoding = cl_music.input_ended = cl_music.decoder_drained = 0;
+}
+
+void CL_MusicSweepTemporaryFiles() {
+    char folder[MAX_OSPATH];
+    if (!FS_UserPath(".", folder, sizeof(folder)))
+        return;
+    DIR *dir = opendir(folder);
+    if (!dir)
+        return;
+    while (const dirent *entry = readdir(dir)) {
+        long pid = 0;
+        int used = 0;
+        if (sscanf(entry->d_name, "qlm-music-%ld.tmp%n", &pid, &used) != 1 || entry->d_name[used] != '\0' ||
+            pid <= 0 || pid > INT_MAX)
+            continue;
+        if (pid != static_cast<long>(getpid()) && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            char path[MAX_OSPATH];
+            if (snprintf(path, sizeof(path), "%s/%s", folder, entry->d_name) < static_cast<int>(sizeof(path)))
+                unlink(path);
+        }
+    }
+    closedir(dir);
+}
