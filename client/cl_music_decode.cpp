@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -26,6 +27,54 @@ extern "C" {
 
 #include "client/snd.h"
 #include "common/files.h"
+
+// FFmpeg is loaded at the first track, not linked: its libraries and their dependencies cost a
+// process tens of milliseconds to start, which a dedicated server or a silent client never repays.
+#define QLM_FF_AVUTIL(X) X(av_log_set_level) X(av_log_set_callback) X(av_log_default_callback) X(av_dict_set) X(av_dict_free) X(av_frame_alloc) X(av_frame_free) X(av_frame_unref) X(av_rescale_q) X(av_channel_layout_uninit) X(av_channel_layout_copy) X(av_channel_layout_compare)
+#define QLM_FF_AVCODEC(X) X(avcodec_alloc_context3) X(avcodec_parameters_to_context) X(avcodec_open2) X(av_packet_alloc) X(av_packet_free) X(av_packet_unref) X(avcodec_send_packet) X(avcodec_receive_frame) X(avcodec_flush_buffers) X(avcodec_free_context)
+#define QLM_FF_AVFORMAT(X) X(avformat_open_input) X(avformat_find_stream_info) X(av_find_best_stream) X(av_read_frame) X(av_seek_frame) X(avformat_close_input)
+#define QLM_FF_SWRESAMPLE(X) X(swr_alloc_set_opts2) X(swr_init) X(swr_free) X(swr_get_out_samples) X(swr_convert)
+
+namespace ff {
+#define QLM_FF_POINTER(name) decltype(&::name) name = nullptr;
+QLM_FF_AVUTIL(QLM_FF_POINTER)
+QLM_FF_AVCODEC(QLM_FF_POINTER)
+QLM_FF_AVFORMAT(QLM_FF_POINTER)
+QLM_FF_SWRESAMPLE(QLM_FF_POINTER)
+#undef QLM_FF_POINTER
+}  // namespace ff
+
+namespace {
+
+bool BindLibrary(const char *file, bool (*bind)(void *)) {
+    void *library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    if (library && bind(library))
+        return true;
+    fprintf(stderr, "[music] cannot load %s: %s\n", file, library ? "a function is missing" : dlerror());
+    return false;
+}
+
+#define QLM_FF_BIND(name) ok = ok && (ff::name = reinterpret_cast<decltype(ff::name)>(dlsym(library, #name)));
+#define QLM_FF_BINDER(list) [](void *library) { bool ok = true; list(QLM_FF_BIND) return ok; }
+
+// True once every function is bound; a failure is reported once and every track then fails.
+bool LoadFfmpeg() {
+    static int state = 0;  // 0 untried, 1 loaded, -1 failed
+    if (state == 0) {
+        const bool ok =
+            BindLibrary("libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR), QLM_FF_BINDER(QLM_FF_AVUTIL)) &&
+            BindLibrary("libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR),
+                        QLM_FF_BINDER(QLM_FF_SWRESAMPLE)) &&
+            BindLibrary("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), QLM_FF_BINDER(QLM_FF_AVCODEC)) &&
+            BindLibrary("libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), QLM_FF_BINDER(QLM_FF_AVFORMAT));
+        state = ok ? 1 : -1;
+    }
+    return state == 1;
+}
+#undef QLM_FF_BINDER
+#undef QLM_FF_BIND
+
+}  // namespace
 
 struct music_decoder_t {
     AVFormatContext *format = nullptr;
@@ -56,8 +105,8 @@ void SetQuietLog() {
     if (done)
         return;
     done = true;
-    av_log_set_level(AV_LOG_ERROR);  // FFmpeg's own default callback writes to stderr, from any thread
-    av_log_set_callback(av_log_default_callback);
+    ff::av_log_set_level(AV_LOG_ERROR);  // FFmpeg's own default callback writes to stderr, from any thread
+    ff::av_log_set_callback(ff::av_log_default_callback);
 }
 
 // Hands pending frames to stream 1; true when none is left.
@@ -93,22 +142,22 @@ int16_t *PendingTail(music_decoder_t *d, uint32_t frames) {
 }
 
 bool BuildResampler(music_decoder_t *d, AVFrame *frame) {
-    swr_free(&d->resampler);
-    av_channel_layout_uninit(&d->in_layout);
+    ff::swr_free(&d->resampler);
+    ff::av_channel_layout_uninit(&d->in_layout);
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    if (swr_alloc_set_opts2(&d->resampler, &stereo, AV_SAMPLE_FMT_S16, kRate, &frame->ch_layout,
+    if (ff::swr_alloc_set_opts2(&d->resampler, &stereo, AV_SAMPLE_FMT_S16, kRate, &frame->ch_layout,
                             static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
-        swr_init(d->resampler) < 0) {
-        swr_free(&d->resampler);
+        ff::swr_init(d->resampler) < 0) {
+        ff::swr_free(&d->resampler);
         return false;
     }
     d->in_rate = frame->sample_rate;
     d->in_format = frame->format;
-    return av_channel_layout_copy(&d->in_layout, &frame->ch_layout) == 0;
+    return ff::av_channel_layout_copy(&d->in_layout, &frame->ch_layout) == 0;
 }
 
 bool Convert(music_decoder_t *d, const uint8_t **input, int samples) {
-    const int out = swr_get_out_samples(d->resampler, samples);
+    const int out = ff::swr_get_out_samples(d->resampler, samples);
     if (out < 0)
         return false;
     if (out == 0)
@@ -117,7 +166,7 @@ bool Convert(music_decoder_t *d, const uint8_t **input, int samples) {
     if (!tail)
         return false;
     uint8_t *outputs[1] = {reinterpret_cast<uint8_t *>(tail)};
-    const int made = swr_convert(d->resampler, outputs, out, input, samples);
+    const int made = ff::swr_convert(d->resampler, outputs, out, input, samples);
     if (made < 0)
         return false;
     d->pending_count += static_cast<uint32_t>(made);
@@ -128,7 +177,7 @@ bool ConvertFrame(music_decoder_t *d, AVFrame *frame) {
     if (frame->sample_rate <= 0 || frame->ch_layout.nb_channels <= 0)
         return false;
     if (!d->resampler || frame->sample_rate != d->in_rate || frame->format != d->in_format ||
-        av_channel_layout_compare(&frame->ch_layout, &d->in_layout) != 0) {
+        ff::av_channel_layout_compare(&frame->ch_layout, &d->in_layout) != 0) {
         if (d->resampler && !Convert(d, nullptr, 0))  // what the old resampler still holds
             return false;
         if (!BuildResampler(d, frame))
@@ -143,7 +192,7 @@ bool ConvertFrame(music_decoder_t *d, AVFrame *frame) {
 // Receives every frame the decoder has ready.
 bool Drain(music_decoder_t *d) {
     for (;;) {
-        const int r = avcodec_receive_frame(d->codec, d->frame);
+        const int r = ff::avcodec_receive_frame(d->codec, d->frame);
         if (r == AVERROR(EAGAIN))
             return true;
         if (r == AVERROR_EOF) {
@@ -153,7 +202,7 @@ bool Drain(music_decoder_t *d) {
         if (r < 0)
             return false;
         const bool ok = ConvertFrame(d, d->frame);
-        av_frame_unref(d->frame);
+        ff::av_frame_unref(d->frame);
         if (!ok)
             return false;
     }
@@ -161,7 +210,7 @@ bool Drain(music_decoder_t *d) {
 
 bool SendPacket(music_decoder_t *d, const AVPacket *packet) {
     for (;;) {
-        const int r = avcodec_send_packet(d->codec, packet);
+        const int r = ff::avcodec_send_packet(d->codec, packet);
         if (r == AVERROR(EAGAIN)) {  // the decoder is full: take its frames first
             if (!Drain(d) || cl_music.decoder_drained)
                 return false;
@@ -174,13 +223,13 @@ bool SendPacket(music_decoder_t *d, const AVPacket *packet) {
 }
 
 void FreeDecoder(music_decoder_t *d) {
-    swr_free(&d->resampler);
-    av_channel_layout_uninit(&d->in_layout);
+    ff::swr_free(&d->resampler);
+    ff::av_channel_layout_uninit(&d->in_layout);
     free(d->pending);
-    av_frame_free(&d->frame);
-    av_packet_free(&d->packet);
-    avcodec_free_context(&d->codec);
-    avformat_close_input(&d->format);
+    ff::av_frame_free(&d->frame);
+    ff::av_packet_free(&d->packet);
+    ff::avcodec_free_context(&d->codec);
+    ff::avformat_close_input(&d->format);
     delete d;
 }
 
@@ -218,6 +267,10 @@ bool CL_MusicOpenDecoder(const char *name) {
         snprintf(cl_music.path, sizeof(cl_music.path), "%s", disk);
         cl_music.temporary = 1;
     }
+    if (!LoadFfmpeg()) {
+        CL_MusicCloseDecoder();
+        return false;
+    }
     SetQuietLog();
     auto *d = new music_decoder_t;
     cl_music.decoder = d;
@@ -225,18 +278,18 @@ bool CL_MusicOpenDecoder(const char *name) {
     char url[MAX_OSPATH + 8];
     snprintf(url, sizeof(url), "file:%s", disk);  // never read as another protocol's address
     AVDictionary *options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", kContainers, 0);
-    const int opened = avformat_open_input(&d->format, url, nullptr, &options);
-    av_dict_free(&options);
+    ff::av_dict_set(&options, "protocol_whitelist", "file", 0);
+    ff::av_dict_set(&options, "format_whitelist", kContainers, 0);
+    const int opened = ff::avformat_open_input(&d->format, url, nullptr, &options);
+    ff::av_dict_free(&options);
     const AVCodec *codec = nullptr;
     int index = -1;
-    if (opened < 0 || avformat_find_stream_info(d->format, nullptr) < 0 ||
-        (index = av_find_best_stream(d->format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0)) < 0 || !codec ||
-        !(d->codec = avcodec_alloc_context3(codec)) ||
-        avcodec_parameters_to_context(d->codec, d->format->streams[index]->codecpar) < 0 ||
-        avcodec_open2(d->codec, codec, nullptr) < 0 || !(d->packet = av_packet_alloc()) ||
-        !(d->frame = av_frame_alloc())) {
+    if (opened < 0 || ff::avformat_find_stream_info(d->format, nullptr) < 0 ||
+        (index = ff::av_find_best_stream(d->format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0)) < 0 || !codec ||
+        !(d->codec = ff::avcodec_alloc_context3(codec)) ||
+        ff::avcodec_parameters_to_context(d->codec, d->format->streams[index]->codecpar) < 0 ||
+        ff::avcodec_open2(d->codec, codec, nullptr) < 0 || !(d->packet = ff::av_packet_alloc()) ||
+        !(d->frame = ff::av_frame_alloc())) {
         CL_MusicCloseDecoder();
         return false;
     }
@@ -264,14 +317,14 @@ bool CL_MusicPumpDecoder() {
             }
             return Drain(d);
         }
-        const int r = av_read_frame(d->format, d->packet);
+        const int r = ff::av_read_frame(d->format, d->packet);
         if (r < 0) {
             cl_music.input_ended = 1;  // end of the input or a read error: what was read still plays
             continue;
         }
         const bool ours = d->packet->stream_index == cl_music.stream_index;
         const bool sent = !ours || SendPacket(d, d->packet);
-        av_packet_unref(d->packet);
+        ff::av_packet_unref(d->packet);
         if (!sent || (ours && !Drain(d)))
             return false;
     }
@@ -283,16 +336,16 @@ bool CL_MusicSeekDecoder(int ms) {
     if (!d || !d->format || !d->codec || cl_music.stream_index < 0)
         return false;
     const AVStream *stream = d->format->streams[cl_music.stream_index];
-    int64_t target = av_rescale_q(ms, AVRational{1, 1000}, stream->time_base);
+    int64_t target = ff::av_rescale_q(ms, AVRational{1, 1000}, stream->time_base);
     if (stream->start_time != AV_NOPTS_VALUE)
         target += stream->start_time;
-    if (av_seek_frame(d->format, cl_music.stream_index, target, AVSEEK_FLAG_BACKWARD) < 0)
+    if (ff::av_seek_frame(d->format, cl_music.stream_index, target, AVSEEK_FLAG_BACKWARD) < 0)
         return false;
-    avcodec_flush_buffers(d->codec);
-    av_packet_unref(d->packet);
-    av_frame_unref(d->frame);
-    swr_free(&d->resampler);
-    av_channel_layout_uninit(&d->in_layout);
+    ff::avcodec_flush_buffers(d->codec);
+    ff::av_packet_unref(d->packet);
+    ff::av_frame_unref(d->frame);
+    ff::swr_free(&d->resampler);
+    ff::av_channel_layout_uninit(&d->in_layout);
     d->pending_start = d->pending_count = 0;
     d->flush_sent = false;
     cl_music.input_ended = cl_music.decoder_drained = 0;
