@@ -6,25 +6,14 @@
 
 namespace {
 
-using vesk_test::VeskTest;
-
-class AppendTest : public VeskTest {
+class AppendTest : public vesk_test::VeskStateTest {
 protected:
-    void SetUp() override {
-        VeskTest::SetUp();
-        state_ = vesk_newstate();
-    }
-    void TearDown() override {
-        vesk_close(state_);
-        VeskTest::TearDown();
-    }
     std::string Call(const char *name) {
         if (vesk_callbyname(state_, name, 0) != 1) return "<no result>";
         std::string text = vesk_checkstring(state_, -1);
         vesk_popboolean(state_);
         return text;
     }
-    vesk_state_t *state_ = nullptr;
 };
 
 TEST_F(AppendTest, GrownTextsMatchJoiningEachTime) {

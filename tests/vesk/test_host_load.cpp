@@ -11,16 +11,8 @@ namespace {
 using vesk_test::Counters;
 using vesk_test::VeskTest;
 
-class HostLoadTest : public VeskTest {
+class HostLoadTest : public vesk_test::VeskStateTest {
 protected:
-    void SetUp() override {
-        VeskTest::SetUp();
-        state_ = vesk_newstate();
-    }
-    void TearDown() override {
-        vesk_close(state_);
-        VeskTest::TearDown();
-    }
     bool Load(std::string text, int mode = 0) { return vesk_dobuffer_ex(state_, text.data(), mode); }
     int GlobalInteger(const char *name) {
         vesk_variable_t *found = nullptr;
@@ -38,7 +30,6 @@ protected:
         for (vesk_function_t *f = state_->functions; f; f = f->next) n++;
         return n;
     }
-    vesk_state_t *state_ = nullptr;
 };
 
 constexpr const char *kFirst =

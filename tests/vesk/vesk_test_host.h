@@ -28,6 +28,20 @@ protected:
     long baseline_ = 0;
 };
 
+// A VeskTest with a fresh state, closed before the leak check.
+class VeskStateTest : public VeskTest {
+protected:
+    void SetUp() override {
+        VeskTest::SetUp();
+        state_ = vesk_newstate();
+    }
+    void TearDown() override {
+        vesk_close(state_);
+        VeskTest::TearDown();
+    }
+    vesk_state_t *state_ = nullptr;
+};
+
 // A writable, NUL-terminated copy of a fixture under tests/vesk/scripts.
 std::string ReadScript(const char *name);
 

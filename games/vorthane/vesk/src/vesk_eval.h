@@ -23,11 +23,38 @@ inline bool Sleeping(vesk_state_t *state) {
 }
 // The variable a name means in the running call: its locals first, then the globals.
 vesk_value_t *FindVariable(vesk_state_t *state, const char *name, bool *is_global);
+// Token cache flags (vesk_token_t::cache_flags).
+constexpr uint8_t kLiteralReady = 1;
+constexpr uint8_t kOperatorReady = 2;
+constexpr uint8_t kNotScalar = 4;  // the token's form can never be evaluated without the stack
+constexpr uint8_t kBucketReady = 8;
+constexpr uint8_t kStringChecked = 16;  // a string literal was looked at for backslashes
+constexpr uint8_t kStringFolds = 32;    // ... and has one, so pushing it folds escapes
 // FindVariable of a name a token carries, through the token's lookup cache. A local whose name
 // pointer is the one found last has the same name, so the first such local is the answer as
 // before; a global chain only ever grows at its head and its nodes live as long as the tokens, so
 // an unchanged head means an unchanged answer (FindGlobalOf).
 vesk_value_t *FindGlobalOf(vesk_state_t *state, vesk_token_t *token, const char *name, bool *is_global);
+// The node of that name in a bucket table of globals or functions, through the token's cache.
+template <class Node>
+Node *FindInChainsOf(Node *const *buckets, vesk_token_t *token, const char *name) {
+    if (!(token->cache_flags & kBucketReady)) {
+        token->cache_bucket = NameBucket(name);
+        token->cache_flags |= kBucketReady;
+    }
+    Node *head = buckets[token->cache_bucket];
+    if (head != token->cache_chain) {
+        Node *found = nullptr;
+        for (Node *node = head; node; node = node->hash_next)
+            if (node->name && SameName(node->name, name)) {
+                found = node;
+                break;
+            }
+        token->cache_chain = head;
+        token->cache_global = found;
+    }
+    return static_cast<Node *>(token->cache_global);
+}
 inline vesk_value_t *FindVariableOf(vesk_state_t *state, vesk_token_t *token, const char *name, bool *is_global) {
     *is_global = false;
     if (!name) return nullptr;
@@ -43,13 +70,6 @@ inline vesk_value_t *FindVariableOf(vesk_state_t *state, vesk_token_t *token, co
     }
     return FindGlobalOf(state, token, name, is_global);
 }
-// Token cache flags (vesk_token_t::cache_flags).
-constexpr uint8_t kLiteralReady = 1;
-constexpr uint8_t kOperatorReady = 2;
-constexpr uint8_t kNotScalar = 4;  // the token's form can never be evaluated without the stack
-constexpr uint8_t kBucketReady = 8;
-constexpr uint8_t kStringChecked = 16;  // a string literal was looked at for backslashes
-constexpr uint8_t kStringFolds = 32;    // ... and has one, so pushing it folds escapes
 int EvalArrayAccess(vesk_state_t *state, vesk_token_t *access);
 // An index expression's value when it needs no value stack (see vesk_eval_fast.h); false, having
 // done nothing, otherwise.

@@ -288,24 +288,7 @@ bool RunWithLentOperands(vesk_state_t *state, vesk_token_t *token, int op, uint3
 // find_function through the call token's cache: function chains, like global chains, only grow at
 // their head, and their nodes live as long as the tokens.
 vesk_function_t *FindFunctionOf(vesk_state_t *state, vesk_token_t *token) {
-    const char *name = token->text;
-    if (!name) return nullptr;
-    if (!(token->cache_flags & kBucketReady)) {
-        token->cache_bucket = NameBucket(name);
-        token->cache_flags |= kBucketReady;
-    }
-    vesk_function_t *head = state->function_buckets[token->cache_bucket];
-    if (head != token->cache_chain) {
-        vesk_function_t *found = nullptr;
-        for (vesk_function_t *f = head; f; f = f->hash_next)
-            if (f->name && SameName(f->name, name)) {
-                found = f;
-                break;
-            }
-        token->cache_chain = head;
-        token->cache_global = found;
-    }
-    return static_cast<vesk_function_t *>(token->cache_global);
+    return token->text ? FindInChainsOf(state->function_buckets, token, token->text) : nullptr;
 }
 
 }  // namespace

@@ -95,23 +95,7 @@ vesk_value_t *FindVariable(vesk_state_t *state, const char *name, bool *is_globa
 }
 
 vesk_value_t *FindGlobalOf(vesk_state_t *state, vesk_token_t *token, const char *name, bool *is_global) {
-    if (!(token->cache_flags & kBucketReady)) {
-        token->cache_bucket = NameBucket(name);
-        token->cache_flags |= kBucketReady;
-    }
-    vesk_variable_t *head = state->global_buckets[token->cache_bucket];
-    if (!head) return nullptr;
-    if (head != token->cache_chain) {
-        vesk_variable_t *found = nullptr;
-        for (vesk_variable_t *v = head; v; v = v->hash_next)
-            if (v->name && SameName(v->name, name)) {
-                found = v;
-                break;
-            }
-        token->cache_chain = head;
-        token->cache_global = found;
-    }
-    auto *found = static_cast<vesk_variable_t *>(token->cache_global);
+    vesk_variable_t *found = FindInChainsOf(state->global_buckets, token, name);
     if (!found) return nullptr;
     *is_global = true;
     return &found->value;

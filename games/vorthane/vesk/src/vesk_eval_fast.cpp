@@ -237,20 +237,6 @@ bool Evaluate(vesk_state_t *state, vesk_token_t *token, Scalar *out) {
 
 }  // namespace
 
-bool StackScalar(const vesk_value_t *value, Scalar *out) {
-    if (value->lanes || value->elements || !value->type) return false;
-    const int kind = RootKind(value->type);
-    if (kind != VESK_TINTEGER && kind != VESK_TREAL && kind != VESK_TBOOLEAN) return false;
-    out->type = value->type;
-    out->kind = kind;
-    out->null = value->data == nullptr;
-    out->bits = 0;
-    if (!value->data) return true;
-    if (kind == VESK_TBOOLEAN) out->bits = *static_cast<const uint8_t *>(value->data);
-    else std::memcpy(&out->bits, value->data, 4);
-    return true;
-}
-
 bool ApplyOperator(int op, const Scalar &a, const Scalar &b, Scalar *out) { return Apply(op, a, b, out); }
 
 int TokenOperator(vesk_token_t *token) {

@@ -22,11 +22,9 @@ struct Scalar {
 // Evaluates the expression when it has that form and the general evaluator would have found room
 // on the value stack for it; false, having done nothing at all, otherwise. It has no side effects.
 bool TryScalar(vesk_state_t *state, vesk_token_t *token, Scalar *out);
-// A variable's reading; false when it is not an ordinary number or boolean.
-inline bool ReadVariable(vesk_state_t *state, vesk_token_t *token, Scalar *out) {
-    bool is_global = false;
-    const vesk_value_t *value = FindVariableOf(state, token, token->text, &is_global);
-    if (!value || value->lanes || value->elements || !value->type) return false;
+// The reading of an ordinary number or boolean value; false for any other value.
+inline bool StackScalar(const vesk_value_t *value, Scalar *out) {
+    if (value->lanes || value->elements || !value->type) return false;
     const int kind = RootKind(value->type);
     if (kind != VESK_TINTEGER && kind != VESK_TREAL && kind != VESK_TBOOLEAN) return false;
     out->type = value->type;
@@ -38,9 +36,12 @@ inline bool ReadVariable(vesk_state_t *state, vesk_token_t *token, Scalar *out) 
     else std::memcpy(&out->bits, value->data, 4);
     return true;
 }
-
-// The reading of an ordinary number or boolean value; false for any other value.
-bool StackScalar(const vesk_value_t *value, Scalar *out);
+// The reading of the variable an identifier names, when it holds an ordinary number or boolean.
+inline bool ReadVariable(vesk_state_t *state, vesk_token_t *token, Scalar *out) {
+    bool is_global = false;
+    const vesk_value_t *value = FindVariableOf(state, token, token->text, &is_global);
+    return value && StackScalar(value, out);
+}
 // One quiet operator (vesk_operators rows 0..11, and the bitwise ones on integers) over readings;
 // false where the operator function would raise or report.
 bool ApplyOperator(int op, const Scalar &a, const Scalar &b, Scalar *out);
