@@ -55,7 +55,7 @@ Node *FindInChainsOf(Node *const *buckets, vesk_token_t *token, const char *name
     }
     return static_cast<Node *>(token->cache_global);
 }
-inline vesk_value_t *FindVariableOf(vesk_state_t *state, vesk_token_t *token, const char *name, bool *is_global) {
+__attribute__((always_inline)) inline vesk_value_t *FindVariableOf(vesk_state_t *state, vesk_token_t *token, const char *name, bool *is_global) {
     *is_global = false;
     if (!name) return nullptr;
     const char *known = token->cache_local;

@@ -76,6 +76,21 @@ bool Compare(int op, int32_t x, int32_t y) {
 // One operator over its operands; false where the operator function would raise or report.
 bool Apply(int op, const Scalar &a, const Scalar &b, Scalar *out) {
     const bool integers = a.kind == VESK_TINTEGER && b.kind == VESK_TINTEGER;
+    if (integers && !a.null && !b.null) {  // the commonest case, first
+        const uint32_t x = a.bits, y = b.bits;
+        switch (op) {
+            case Add: *out = Integer(int32_t(x + y)); return true;
+            case Sub: *out = Integer(int32_t(x - y)); return true;
+            case Mul: *out = Integer(int32_t(x * y)); return true;
+            case Eq: *out = Boolean(x == y); return true;
+            case Ne: *out = Boolean(x != y); return true;
+            case Lt: *out = Boolean(int32_t(x) < int32_t(y)); return true;
+            case Le: *out = Boolean(int32_t(x) <= int32_t(y)); return true;
+            case Gt: *out = Boolean(int32_t(x) > int32_t(y)); return true;
+            case Ge: *out = Boolean(int32_t(x) >= int32_t(y)); return true;
+            default: break;
+        }
+    }
     switch (op) {
         case Add:
         case Sub:
@@ -151,7 +166,7 @@ uint32_t Need(const vesk_token_t *token) {
 bool Evaluate(vesk_state_t *state, vesk_token_t *token, Scalar *out);
 
 // Operands are mostly variables and ready literals: read those without another call.
-inline bool Operand(vesk_state_t *state, vesk_token_t *token, Scalar *out) {
+__attribute__((always_inline)) inline bool Operand(vesk_state_t *state, vesk_token_t *token, Scalar *out) {
     if (token->kind == VESK_TOKEN_IDENTIFIER && !(token->flags & VESK_FLAG_FUNCREF))
         return ReadVariable(state, token, out);
     if (token->kind == VESK_TOKEN_INTEGER && (token->cache_flags & kLiteralReady)) {
@@ -293,6 +308,10 @@ int PushScalar(vesk_state_t *state, const Scalar &value) {
 
 bool CopyScalar(vesk_value_t *target, const Scalar &value) {
     if (target->lanes || target->elements || !target->type) return false;
+    if (target->type == value.type && target->data && !value.null && value.kind != VESK_TBOOLEAN) {
+        std::memcpy(target->data, &value.bits, 4);  // same type: the bytes as they are
+        return true;
+    }
     const int kind = RootKind(target->type);
     uint32_t bits;
     size_t size;

@@ -23,7 +23,7 @@ struct Scalar {
 // on the value stack for it; false, having done nothing at all, otherwise. It has no side effects.
 bool TryScalar(vesk_state_t *state, vesk_token_t *token, Scalar *out);
 // The reading of an ordinary number or boolean value; false for any other value.
-inline bool StackScalar(const vesk_value_t *value, Scalar *out) {
+__attribute__((always_inline)) inline bool StackScalar(const vesk_value_t *value, Scalar *out) {
     if (value->lanes || value->elements || !value->type) return false;
     const int kind = RootKind(value->type);
     if (kind != VESK_TINTEGER && kind != VESK_TREAL && kind != VESK_TBOOLEAN) return false;
@@ -37,7 +37,7 @@ inline bool StackScalar(const vesk_value_t *value, Scalar *out) {
     return true;
 }
 // The reading of the variable an identifier names, when it holds an ordinary number or boolean.
-inline bool ReadVariable(vesk_state_t *state, vesk_token_t *token, Scalar *out) {
+__attribute__((always_inline)) inline bool ReadVariable(vesk_state_t *state, vesk_token_t *token, Scalar *out) {
     bool is_global = false;
     const vesk_value_t *value = FindVariableOf(state, token, token->text, &is_global);
     return value && StackScalar(value, out);
