@@ -1,10 +1,9 @@
 // Music decoding through the pump into stream 1: 10 s of 44.1 kHz stereo MP3 and FLAC made by
-// ffmpeg, CPU time as a fraction of the audio's duration, and the worst single update.
+// ffmpeg, CPU time as a fraction of the audio's duration, and the worst single update (CPU time).
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -40,13 +39,14 @@ std::string Folder() {
     return folder;
 }
 
-double CpuSeconds() {
+double CpuSeconds(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
     timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Plays the whole file: each iteration is one frame's update and the mixer taking 2048 frames.
+// Plays the whole file: each step is one update and the mixer then taking the whole half second,
+// so every update refills half a second.
 void DecodeTrack(benchmark::State &state, const char *file) {
     Folder();
     double worst = 0, cpu = 0, audio = 0;
@@ -55,12 +55,13 @@ void DecodeTrack(benchmark::State &state, const char *file) {
         const double cpu_start = CpuSeconds();
         std::vector<int16_t> out(size_t(SOUND_BLOCK_FRAMES) * 2);
         double mix_cpu = 0;
-        while (cl_music.mode == MUSIC_MENU && S_StreamPlayedFrames(MUSIC_STREAM) < 10u * 44100 - 4096) {
-            const auto t0 = std::chrono::steady_clock::now();
+        while (cl_music.mode == MUSIC_MENU && S_StreamPlayedFrames(MUSIC_STREAM) < 10u * 44100 - 23000) {
+            // Thread CPU time: on a loaded machine wall time measures the scheduler, not the update.
+            const double t0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
             CL_MusicUpdate();
-            worst = std::max(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            worst = std::max(worst, CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - t0);
             const double m0 = CpuSeconds();
-            for (int i = 0; i < 2; i++) {
+            for (int i = 0; i < 22; i++) {
                 S_Lock();
                 S_MixAudio(nullptr, reinterpret_cast<uint8_t *>(out.data()), int(out.size() * 2));
                 S_Unlock();
