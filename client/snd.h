@@ -87,5 +87,31 @@ void S_SoundEvent(const sound_policy_t *policy, uint32_t kind);
 bool S_PollSoundEvent(sound_event_t *out);
 void S_ClearSoundEvents();
 
+// Interface sound kits: 1..8191, by index or by name (case-blind).
+constexpr int MAX_SOUND_KITS = 8192;
+constexpr int SOUND_KIT_FILES = 10;
+struct sound_kit_t {
+    int32_t index;  // its table position when in use
+    char *name;
+    char *files[SOUND_KIT_FILES];
+    int32_t weights[SOUND_KIT_FILES];  // always 0: the choice is uniform
+    char *directory;
+    float volume;  // 0..1; 0 plays at 1
+    uint32_t registration;
+};
+void S_PlaySound(int kit);
+void S_PlaySoundByName(const char *name);
+void S_PlaySoundFile(const char *path);
+const sound_kit_t *S_KitByName(const char *name);
+sound_data_t *S_LoadKit(sound_kit_t *kit);
+// The kit choice's random source; tests seed their own.
+extern int (*s_kit_random)();
+
+// Starts a sound on a channel: the first free one, else the active channel of the lowest
+// priority below this one's (request bits 8..23). Sounds with a policy are refused here until
+// their admission lands. False when refused.
+bool S_StartSound(const sound_data_t *data, float volume, const float origin[2], bool spatial, uint32_t request,
+                  float attenuation, float delay_seconds, const sound_policy_t *policy, uint32_t group);
+
 // The SDL audio callback.
 void S_MixAudio(void *userdata, uint8_t *buffer, int bytes);

@@ -122,5 +122,8 @@ sound_data_t *s_mp3_decode(const uint8_t *bytes, uint32_t length);
 // Frees every loaded sound, the handle table and its index.
 void S_FreeAllSfx();
 
-// The interface sound kits, loaded at initialisation.
+// The interface sound kits, loaded at initialisation (S_LoadSoundEntries is the same) and freed
+// with their sheet's texts at shutdown.
 void S_LoadUISoundsSlk();
+void S_LoadSoundEntries();
+void S_FreeKits();

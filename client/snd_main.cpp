@@ -68,6 +68,7 @@ void S_Shutdown() {
     S_StopAllSounds();
     if (s.device) SDL_CloseAudioDevice(s.device);
     s.device = 0;
+    S_FreeKits();
     S_FreeAllSfx();
     S_FreeStreams();
     S_FreeSoundEvents();

@@ -1,5 +1,5 @@
 // Sheet module stand-in: host record, whole-file text reads and the token reader.
-// The SLK and INI loaders come with the subsystems that use them.
+// The SLK reader is zomer_slk.cpp; the INI loader comes with the subsystem that uses it.
 #include "zomer.h"
 
 #include <cstring>
@@ -36,6 +36,8 @@ char *FS_ReadFileIntoString(const char *path) {
     sheet_host.FreeFile(data);
     return text;
 }
+
+const sheet_host_t *FS_SheetHost() { return sheet_host_set ? &sheet_host : nullptr; }
 
 void FS_FreeString(char *text) {
     if (text && sheet_host_set)
@@ -94,11 +96,4 @@ int ParserGetToken(parser_state_t *state, char *out, uint32_t size) {
     state->pos = static_cast<uint32_t>(p - state->text);
     return 1;
 }
-}
-
-extern "C" int Stb_SlkLoad(const char *, const slk_column_t *, int, int, void **rows) {
-    // The stand-in reads no sheet: callers get no rows and fall back as they would on a missing file.
-    if (rows)
-        *rows = nullptr;
-    return 0;
 }

@@ -15,6 +15,7 @@ struct sheet_host_t {
 };
 
 void FS_SetSheetHost(const sheet_host_t *host);
+const sheet_host_t *FS_SheetHost();  // null until a complete record is set
 
 // Whole text of a file through the host's reader, NUL-terminated, or null when nothing was read.
 // The text is allocated with the host's allocator; release it with FS_FreeString.
@@ -33,7 +34,8 @@ struct parser_state_t {
 int ParserGetToken(parser_state_t *state, char *out, uint32_t size);
 
 // One column of a sheet read: the column's name, where its value goes in a row, and its type
-// (1 number as a float, 3 text as a pointer allocated by the host's allocator).
+// (1 number as a double, 3 text as a pointer allocated by the host's allocator; a missing cell
+// leaves the row's zeros). An empty name takes the row key, the sheet's first column.
 struct slk_column_t {
     const char *name;
     int32_t offset;
