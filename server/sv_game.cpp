@@ -41,11 +41,7 @@ int32_t write_ui_frame(const uiFrame_t *frame, bool window) {
     return scope.Fits() ? static_cast<int32_t>(msg->cursize - before) : 0;
 }
 
-// Import slots of later stages: the area grid, the lobby's map setup and session requests.
-void SV_LinkEntity(edict_t *) {}
-void SV_UnlinkEntity(edict_t *) {}
-int32_t SV_AreaEdicts(const float *, edict_t **, int32_t, edict_filter_t) { return 0; }
-void SV_ClearWorld() {}
+// Import slots of later stages: the lobby's map setup and session requests.
 void SV_ApplyLobbySettings(void *) {}
 void SV_RequestSession(int32_t, const char *) {}
 bool PF_RequestExternalTransition(int32_t, const char *) { return false; }

@@ -56,7 +56,7 @@ struct rejoin_player_t {
 struct client_frame_t {
     player_state_t ps;
     uint32_t num_entities = 0;
-    uint32_t first_entity = 0;
+    uint64_t first_entity = 0;  // running ring index: positions are taken modulo the ring length
     uint32_t framenum = 0;
     uint8_t valid = 0;
 };
@@ -111,7 +111,7 @@ struct server_static_t {
     rejoin_player_t rejoin_players[MAX_CLIENTS];
     entity_state_t *client_entities;
     uint32_t num_client_entities;
-    uint32_t next_client_entity;
+    uint64_t next_client_entity;  // counts up without wrapping
     uint8_t initialized;
     uint32_t num_clients;
     uint32_t realtime;
@@ -243,6 +243,37 @@ int SV_SignonStart(int argc, char **argv, int limit);
 // Client messages (sv_send.cpp).
 void SV_SendClientMessages();
 void SV_AcknowledgeFrames(client_t *cl);
+void SV_SendClientDatagram(client_t *cl);
+bool SV_ClientLinkBusy(const client_t *cl);
+
+// Client frames (sv_ents.cpp, sv_frame.cpp).
+inline constexpr int MAX_FRAME_ENTITIES = 2048;     // entities one frame carries
+inline constexpr uint32_t MAX_GAME_DATAGRAM = 8192;  // the game block of a frame
+inline constexpr uint32_t MAX_DELTA_FRAMES = 13;     // frames a delta base stays usable
+struct sv_candidate_t {
+    edict_t *edict;
+    float distance;  // squared, from the view point
+    uint8_t forced;
+    uint8_t priority;
+    int32_t number;
+};
+void SV_BuildClientFrame(client_t *cl);
+entity_state_t *SV_NextClientEntity();
+bool SV_CompareCandidateByNumber(const sv_candidate_t &a, const sv_candidate_t &b);
+// A candidate's rank for a viewer at (x, y): priority, forced and squared distance.
+void SV_RankCandidate(int32_t viewer, float x, float y, edict_t *edict, bool forced, sv_candidate_t *out);
+void SV_QueueFrameForClient(client_t *cl);
+uint32_t SV_WriteFrameToClient(client_t *cl);  // bytes transmitted
+void SV_WritePlayerstateToClient(const client_frame_t *from, const client_frame_t *to, sizebuf_t *msg);
+void SV_EmitPacketEntities(const client_frame_t *from, const client_frame_t *to, sizebuf_t *msg);
+
+// The area grid (sv_world.cpp).
+void SV_ClearWorld();
+void SV_LinkEntity(edict_t *edict);
+void SV_UnlinkEntity(edict_t *edict);
+int32_t SV_AreaEdicts(const float *box, edict_t **out, int32_t max, edict_filter_t filter);
+int32_t SV_AreaGridWidth();   // cells; 0 before the grid is built
+int32_t SV_AreaGridHeight();
 bool SV_HoldForLoadingPlayers();
 
 // Later stages: lobby, rejoin, map transfer, session requests.

@@ -1,5 +1,5 @@
-// Client messages at the end of a server frame, keepalives, and the hold that keeps the game
-// clock still while remote players are loading.
+// Client messages at the end of a server frame: frames for spawned clients, keepalives for the
+// others, and the hold that keeps the game clock still while remote players are loading.
 #include "server/sv_local.h"
 
 #include "common/cvar.h"
@@ -58,7 +58,10 @@ void SV_SendClientMessages() {
         client_t &cl = svs.clients[i];
         if (cl.state != cs_connected && cl.state != cs_spawned)
             continue;
-        // Spawned clients get frames once client frames are built; until then, keepalives.
+        if (cl.state == cs_spawned && sv.state == ss_game && !sv.holding) {
+            SV_SendClientDatagram(&cl);
+            continue;
+        }
         SV_FeedLoadingScreen(&cl);
         netchan_t *chan = &cl.netchan;
         if (chan->message.cursize) {
@@ -76,5 +79,3 @@ void SV_SendClientMessages() {
         sv.next_keepalive = svs.realtime + 1000;
 }
 
-// Delta bases move by acknowledgement once client frames are built; until then there are none.
-void SV_AcknowledgeFrames(client_t *) {}

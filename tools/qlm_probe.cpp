@@ -2,7 +2,12 @@
 // on by answering each svc_mirror on its reliable channel, and prints one line per message.
 // Usage: qlm_probe --server HOST:PORT [--name NAME] [--cmd TEXT]... [--oob TEXT]
 //                  [--stop-before-begin] [--silent-after MS] [--drop PERCENT] [--timeout MS]
+//                  [--no-ack] [--nodelta-at N] [--frames N]
 // Before "begin" it takes a moment, as a client loading its assets would.
+// Frames are read as a client reads them: the entity set is kept per frame and each frame is
+// applied over its delta base. --no-ack sends nothing once "begin" is out, so no frame is ever
+// acknowledged; --nodelta-at sends "nodelta" after the Nth frame; --frames ends after N frames.
+// After each frame a line "frame bytes=N" gives the size of the packet that carried it.
 // --cmd texts go out together in one message when the signon ends (or stops before "begin");
 // --oob sends one connectionless text and prints the reply; --drop loses that share of the
 // packets that arrive; --silent-after stops all traffic after MS milliseconds.
@@ -16,6 +21,7 @@
 #include "platform/sys_console.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +47,19 @@ struct options_t {
     int silent_after = -1;
     int drop = 0;
     int timeout = 10000;
+    bool no_ack = false;
+    int nodelta_at = -1;
+    int frames = -1;
+};
+
+constexpr int kFrameBackup = 16;
+constexpr int kMaxEntities = 16384;
+
+struct probe_frame_t {
+    bool valid = false;
+    uint32_t framenum = 0;
+    player_state_t ps;
+    std::vector<entity_state_t> entities;  // ascending numbers
 };
 
 struct probe_t {
@@ -52,6 +71,10 @@ struct probe_t {
     Clock::time_point start = Clock::now(), done_at;
     uint32_t largest = 0;  // the largest datagram that arrived
     std::mt19937 random{12345};
+    std::vector<entity_state_t> baselines = std::vector<entity_state_t>(kMaxEntities);
+    std::array<probe_frame_t, kFrameBackup> frames;
+    int frames_read = 0;
+    uint32_t packet_bytes = 0;  // of the packet being read
 };
 
 int elapsed_ms(const probe_t &p) {
@@ -78,6 +101,12 @@ bool parse_options(int argc, char **argv, options_t *o) {
             o->drop = atoi(argv[++i]);
         else if (a == "--timeout" && has_value)
             o->timeout = atoi(argv[++i]);
+        else if (a == "--no-ack")
+            o->no_ack = true;
+        else if (a == "--nodelta-at" && has_value)
+            o->nodelta_at = atoi(argv[++i]);
+        else if (a == "--frames" && has_value)
+            o->frames = atoi(argv[++i]);
         else
             return false;
     }
@@ -121,6 +150,121 @@ void handle_oob(probe_t &p, const char *text) {
     }
 }
 
+uint32_t remaining(const sizebuf_t *msg) { return msg->cursize - msg->readcount; }
+
+bool skip(sizebuf_t *msg, uint32_t bytes) {
+    if (bytes > remaining(msg))
+        return false;
+    msg->readcount += bytes;
+    return true;
+}
+
+// The game block: a u16 header (weather count, 0x2000 second weather list, 0x4000 terrain mask
+// chunk, 0x8000 value list), then the lists it announces.
+bool read_game_block(sizebuf_t *msg) {
+    if (remaining(msg) < 2)
+        return false;
+    const uint32_t header = static_cast<uint16_t>(MSG_ReadShort(msg));
+    if (!skip(msg, (header & 0x1FFF) * 28))
+        return false;
+    if (header & 0x2000) {
+        const uint32_t count = static_cast<uint16_t>(MSG_ReadShort(msg));
+        if (!skip(msg, count * 44))
+            return false;
+    }
+    if (header & 0x8000) {
+        const uint32_t count = static_cast<uint16_t>(MSG_ReadShort(msg));
+        if (!skip(msg, count * 6))
+            return false;
+    }
+    return !(header & 0x4000);  // the probe reads no terrain chunks
+}
+
+// One svc_frame with its player state and entities, applied over its base.
+bool read_frame(probe_t &p, sizebuf_t *msg) {
+    const uint32_t framenum = static_cast<uint32_t>(MSG_ReadLong(msg));
+    const uint32_t time = static_cast<uint32_t>(MSG_ReadLong(msg));
+    const int32_t delta = MSG_ReadLong(msg);
+    printf("svc_frame frame=%u time=%u delta=%d\n", framenum, time, delta);
+    const probe_frame_t *base = nullptr;
+    if (delta != -1) {
+        base = &p.frames[static_cast<uint32_t>(delta) % kFrameBackup];
+        if (!base->valid || base->framenum != static_cast<uint32_t>(delta)) {
+            printf("frame %u: delta base %d is not held\n", framenum, delta);
+            return false;
+        }
+    }
+    if (!read_game_block(msg)) {
+        printf("frame %u: bad game block\n", framenum);
+        return false;
+    }
+    probe_frame_t next;
+    next.framenum = framenum;
+    if (MSG_ReadByte(msg) != svc_playerinfo) {
+        printf("frame %u: no player state\n", framenum);
+        return false;
+    }
+    if (base)
+        next.ps = base->ps;
+    uint32_t mask = 0;
+    int number = MSG_ReadPlayerBits(msg, &mask);
+    MSG_ReadDeltaPlayerState(msg, &next.ps, number, mask);
+    if (MSG_ReadByte(msg) != svc_packetentities) {
+        printf("frame %u: no entities\n", framenum);
+        return false;
+    }
+    static const std::vector<entity_state_t> none;
+    const std::vector<entity_state_t> &old = base ? base->entities : none;
+    size_t oi = 0;
+    unsigned added = 0, changed = 0, removed = 0;
+    int last = -1;
+    for (;;) {
+        if (remaining(msg) < 6) {
+            printf("frame %u: entity list cut short\n", framenum);
+            return false;
+        }
+        number = MSG_ReadEntityBits(msg, &mask);
+        if (mask == 0 && number == 0)
+            break;
+        if (number <= last || number < 0 || number >= kMaxEntities) {
+            printf("frame %u: entity %d out of order\n", framenum, number);
+            return false;
+        }
+        last = number;
+        while (oi < old.size() && old[oi].number < number)
+            next.entities.push_back(old[oi++]);
+        const bool held = oi < old.size() && old[oi].number == number;
+        if (mask == 0x80000000u) {
+            if (!held) {
+                printf("frame %u: removal of entity %d it does not hold\n", framenum, number);
+                return false;
+            }
+            ++oi, ++removed;
+            continue;
+        }
+        entity_state_t s = held ? old[oi] : p.baselines[number];
+        MSG_ReadDeltaEntity(msg, &s, number, mask);
+        next.entities.push_back(s);
+        if (held)
+            ++oi, ++changed;
+        else
+            ++added;
+    }
+    while (oi < old.size())
+        next.entities.push_back(old[oi++]);
+    printf("svc_packetentities add=%u change=%u remove=%u entities=%u\n", added, changed, removed,
+           static_cast<unsigned>(next.entities.size()));
+    printf("frame bytes=%u\n", p.packet_bytes);
+    next.valid = true;
+    p.frames[framenum % kFrameBackup] = std::move(next);
+    ++p.frames_read;
+    if (p.frames_read == p.opt.nodelta_at) {
+        send_reliable(p, {"nodelta"});
+        printf("sent nodelta\n");
+    }
+    return true;
+}
+
 // Prints and answers one sequenced packet; false on a message the probe cannot read.
 bool handle_messages(probe_t &p, sizebuf_t *msg) {
     while (msg->readcount < msg->cursize) {
@@ -162,6 +306,8 @@ bool handle_messages(probe_t &p, sizebuf_t *msg) {
             const int number = MSG_ReadEntityBits(msg, &mask);
             entity_state_t s{};
             MSG_ReadDeltaEntity(msg, &s, number, mask);
+            if (number >= 0 && number < kMaxEntities)
+                p.baselines[number] = s;
             printf("svc_spawnbaseline %d\n", number);
             break;
         }
@@ -183,6 +329,10 @@ bool handle_messages(probe_t &p, sizebuf_t *msg) {
             }
             break;
         }
+        case svc_frame:
+            if (!read_frame(p, msg))
+                return false;
+            break;
         default:
             printf("unknown message %d\n", kind);
             return false;
@@ -211,7 +361,9 @@ int run(probe_t &p) {
         if (now >= p.opt.timeout)
             return replied ? 0 : 2;
         const bool silent = p.opt.silent_after >= 0 && now >= p.opt.silent_after;
-        if (p.done && !p.opt.stop_before_begin && !silent &&
+        if (p.opt.frames >= 0 && p.frames_read >= p.opt.frames)
+            return 0;
+        if (p.done && !p.opt.stop_before_begin && !silent && p.opt.frames < 0 &&
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - p.done_at).count() >= kSettleMs)
             return 0;
         if (p.done && !p.opt.oob.empty())
@@ -249,12 +401,13 @@ int run(probe_t &p) {
             if (!p.connected || !Netchan_Process(&p.chan, &packet))
                 continue;
             replied = true;
+            p.packet_bytes = packet.cursize;
             if (!handle_messages(p, &packet))
                 return 3;
             fflush(stdout);
         }
         fflush(stdout);
-        if (p.connected && elapsed_ms(p) - last_ack >= kAckMs) {
+        if (p.connected && !(p.opt.no_ack && p.done) && elapsed_ms(p) - last_ack >= kAckMs) {
             Netchan_Transmit(NS_CLIENT, &p.chan);
             last_ack = elapsed_ms(p);
         }
@@ -268,7 +421,8 @@ int main(int argc, char **argv) {
     if (!parse_options(argc, argv, &p.opt)) {
         fprintf(stderr,
                 "usage: qlm_probe --server HOST:PORT [--name NAME] [--cmd TEXT]... [--oob TEXT] "
-                "[--stop-before-begin] [--silent-after MS] [--drop PERCENT] [--timeout MS]\n");
+                "[--stop-before-begin] [--silent-after MS] [--drop PERCENT] [--timeout MS] [--no-ack] "
+                "[--nodelta-at N] [--frames N]\n");
         return 3;
     }
     const int code = run(p);

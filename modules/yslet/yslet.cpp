@@ -1,5 +1,5 @@
 // Stand-in game module: the least rules that let the server be tested through its real records.
-// It keeps 4096 edicts for 28 players and answers every export from a few cvars read through
+// It keeps 8192 edicts for 28 players and answers every export from a few cvars read through
 // its import record:
 //   stub_external 1        HasExternalControl answers true
 //   stub_hold_clock 1      HoldsClock answers true (no timed game frame runs)
@@ -7,12 +7,22 @@
 //   stub_presentation X    LoadPresentation: "fail" fails, "none" writes nothing, "huge" writes
 //                          about 262100 random bytes; otherwise a small layer-12 layout
 //   stub_loadmap fail      LoadMap fails (it also fails for a map that does not exist)
+//   stub_entities N        LoadMap spawns N entities with a model on a square grid around the
+//                          origin, linked in the area grid (every fourth one owned by player 0)
+//   stub_spacing U         the grid's step in units (default 64)
+//   stub_moving P          each game frame moves P percent of them one unit in x and relinks
+//   stub_visibility 1      EntityVisible (the owner sees its entities anywhere, others within
+//                          1500 units of the origin) and EntityForced (owned entities)
+//   stub_datagram N        WriteDatagram writes a game block of N bytes (rounded down to what
+//                          the block's records can fill; above its buffer it only reports N)
 //   stub_script "F:verb args;..."  runs each verb after game frame F (frame 0: in LoadMap):
 //       pause 0|1, settime MS, register model|image|sound|font NAME [N], cs INDEX TEXT,
-//       error TEXT, unicast_nobody, sound IDX VOL ATT OFS, ping X Y DUR FLAGS
+//       error TEXT, unicast_nobody, sound IDX VOL ATT OFS, ping X Y DUR FLAGS,
+//       area MINX MINY MAXX MAXY MAX (prints "stub: area count=%d")
 #include "common/protocol.h"
 #include "server/game.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +31,7 @@
 
 namespace {
 
-constexpr int kMaxEdicts = 4096;
+constexpr int kMaxEdicts = 8192;
 constexpr int kMaxClients = 28;
 
 // A player record begins with a player_state_t; the module only writes its first i32.
@@ -40,6 +50,7 @@ game_export_t globals;
 stub_client_t clients[kMaxClients];
 unsigned frames_run;
 std::vector<script_step_t> script;
+int first_unit, num_units;  // the spawned entities: edicts first_unit .. first_unit + num_units - 1
 
 int cvar_int(const char *name) { return atoi(gi.CvarString(name, "0")); }
 bool cvar_is(const char *name, const char *value) { return strcmp(gi.CvarString(name, ""), value) == 0; }
@@ -137,6 +148,14 @@ void run_step(const script_step_t &s) {
         float volume = 1, attenuation = 1, offset = 0;
         sscanf(a, "%d %f %f %f", &index, &volume, &attenuation, &offset);
         gi.StartSoundPolicy(nullptr, nullptr, 0, index, volume, attenuation, offset, nullptr);
+    } else if (s.verb == "area") {
+        float box[4] = {0, 0, 0, 0};
+        int max = 0;
+        sscanf(a, "%f %f %f %f %d", &box[0], &box[1], &box[2], &box[3], &max);
+        static std::vector<edict_t *> found;
+        found.assign(max > 0 ? static_cast<size_t>(max) : 0, nullptr);
+        const int count = gi.AreaEdicts(box, found.data(), max, nullptr);
+        fprintf(stderr, "stub: area count=%d\n", count);
     } else if (s.verb == "ping") {
         float position[2] = {0, 0}, duration = 0;
         unsigned flags = 0;
@@ -168,10 +187,57 @@ void G_Shutdown() {
     globals.num_edicts = 0;
 }
 
+void spawn_units() {
+    gi.ClearWorld();
+    if (!globals.edicts)
+        return;
+    num_units = cvar_int("stub_entities");
+    first_unit = kMaxClients + 1;
+    if (num_units < 0)
+        num_units = 0;
+    if (num_units > kMaxEdicts - first_unit)
+        num_units = kMaxEdicts - first_unit;
+    const char *spacing_text = gi.CvarString("stub_spacing", "");
+    const float spacing = spacing_text[0] ? static_cast<float>(atof(spacing_text)) : 64.0f;
+    const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(num_units))));
+    media_record_t model{};
+    model.kind = MEDIA_MODEL;
+    model.name = "units\\stub.mdx";
+    const int16_t index = num_units ? static_cast<int16_t>(gi.RegisterMedia(&model)) : 0;
+    for (int k = 0; k < num_units; ++k) {
+        edict_t *e = &globals.edicts[first_unit + k];
+        memset(e, 0, sizeof(*e));
+        e->s.number = first_unit + k;
+        e->s.model = index;
+        e->s.class_id = 1;
+        e->s.player = k % 4 == 0 ? 0 : 255;
+        e->s.origin[0] = (static_cast<float>(k % side) - static_cast<float>(side - 1) / 2) * spacing;
+        e->s.origin[1] = (static_cast<float>(k / side) - static_cast<float>(side - 1) / 2) * spacing;
+        e->radius = 8;
+        e->inuse = 1;
+        gi.LinkEntity(e);
+    }
+    globals.num_edicts = first_unit + num_units;
+}
+
 void G_RunFrame() {
     ++frames_run;
+    const int moving = num_units * cvar_int("stub_moving") / 100;
+    for (int k = 0; k < moving && k < num_units; ++k) {
+        edict_t *e = edict_num(first_unit + k);
+        e->s.origin[0] += 1;
+        gi.LinkEntity(e);
+    }
     run_script(frames_run);
 }
+
+int viewer_of(const edict_t *e) { return e->s.player == 255 ? -1 : e->s.player; }
+
+bool G_EntityVisible(int32_t player, edict_t *e) {
+    return viewer_of(e) == player || (std::fabs(e->s.origin[0]) <= 1500 && std::fabs(e->s.origin[1]) <= 1500);
+}
+
+bool G_EntityForced(int32_t player, edict_t *e) { return viewer_of(e) == player; }
 
 bool G_HasExternalControl() { return cvar_int("stub_external") != 0; }
 bool G_HoldsClock() { return cvar_int("stub_hold_clock") != 0; }
@@ -255,12 +321,39 @@ void G_ClientDisconnect(edict_t *e, int32_t, int32_t notified, void *) {
 void G_PlayerConnection(int32_t, int32_t, int32_t) {}
 void G_CustomizeEntity(int32_t, edict_t *, entity_state_t *) {}
 
+void put16(uint8_t *at, unsigned v) {
+    at[0] = static_cast<uint8_t>(v);
+    at[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// A game block is a 2-byte header (weather record count, flag 0x8000: a value list follows),
+// the 28-byte weather records, then the value list (u16 count, 6 bytes each).
 int32_t G_WriteDatagram(edict_t *, uint8_t *buffer, int32_t size) {
+    const int wanted = cvar_int("stub_datagram");
+    if (wanted > size)
+        return wanted;  // the server reports the block as too large
     if (size < 2)
         return 0;
-    buffer[0] = 0;  // an empty game block: its 2-byte header only
-    buffer[1] = 0;
-    return 2;
+    if (wanted < 4) {
+        put16(buffer, 0);  // an empty game block: its 2-byte header only
+        return 2;
+    }
+    int weather = 0;
+    while (weather < 256 && wanted - 4 - 28 * weather >= 0 && (wanted - 4 - 28 * weather) % 6 != 0)
+        ++weather;
+    if (weather == 256 || wanted - 4 - 28 * weather < 0)
+        weather = 0;  // no exact fill: round down
+    const int values = (wanted - 4 - 28 * weather) / 6;
+    put16(buffer, 0x8000u | static_cast<unsigned>(weather));
+    memset(buffer + 2, 0, static_cast<size_t>(28 * weather));
+    uint8_t *at = buffer + 2 + 28 * weather;
+    put16(at, static_cast<unsigned>(values));
+    at += 2;
+    for (int i = 0; i < values; ++i, at += 6) {
+        put16(at, static_cast<unsigned>(first_unit + i));
+        memset(at + 2, 0, 4);
+    }
+    return static_cast<int32_t>(at - buffer);
 }
 
 bool G_LoadMap(const char *map, void (*pump)()) {
@@ -268,6 +361,7 @@ bool G_LoadMap(const char *map, void (*pump)()) {
         return false;
     if (pump)
         pump();
+    spawn_units();
     parse_script(gi.CvarString("stub_script", ""));
     run_script(0);
     return true;
@@ -301,6 +395,10 @@ extern "C" __attribute__((visibility("default"))) game_export_t *GetGameAPI(game
     globals.PlayerConnection = G_PlayerConnection;
     globals.CustomizeEntity = G_CustomizeEntity;
     globals.WriteDatagram = G_WriteDatagram;
+    if (cvar_int("stub_visibility") != 0) {
+        globals.EntityVisible = G_EntityVisible;
+        globals.EntityForced = G_EntityForced;
+    }
     globals.LoadMap = G_LoadMap;
     globals.GetWorldBounds = G_GetWorldBounds;
     return &globals;

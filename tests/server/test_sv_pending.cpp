@@ -45,7 +45,9 @@ TEST_F(SvPending, ChangesInAGameGoOutWithTheNextClientMessages) {
     EXPECT_EQ(sv.cs_sent[3873], 1);
     const std::vector<packet_t> got = SentTo(to);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].bytes.substr(8), Record(3873, "hello") + char(svc_nop)) << "in the reliable block";
+    const std::string record = Record(3873, "hello");
+    EXPECT_EQ(got[0].bytes.substr(8, record.size() + 1), record + char(svc_frame))
+        << "in the reliable block, before the frame";
     EXPECT_EQ(Count(Sent(), Record(3874, "gone")) + Count(Sent(), Record(3874, "")), 0)
         << "a slot emptied in a game is never sent";
 }
