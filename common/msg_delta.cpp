@@ -72,10 +72,19 @@ uint16_t Angle16(float angle) {
         return 0;
     if (a >= kTwoPi || a <= -kTwoPi)
         a = std::fmod(a, kTwoPi);  // the common case, |a| below 2 pi, is its own remainder
-    const double t = a * 65536.0 / kTwoPi + 0.5;
+    // A multiply stands in for the division unless the result lies near an integer, where the
+    // two could round apart; there the division decides, so the bytes never change.
+    double t = a * (65536.0 / kTwoPi) + 0.5;
     int32_t v = static_cast<int32_t>(t);  // |t| <= 65537: in range
     if (static_cast<double>(v) > t)
         v--;
+    const double frac = t - v;
+    if (frac < 1e-6 || frac > 1 - 1e-6) {
+        t = a * 65536.0 / kTwoPi + 0.5;
+        v = static_cast<int32_t>(t);
+        if (static_cast<double>(v) > t)
+            v--;
+    }
     return static_cast<uint16_t>(v);
 }
 
@@ -401,6 +410,22 @@ const table_info_t &InfoFor(const netfield_t *table, bool window, table_info_t &
     return scratch;
 }
 
+template <int N>
+bool IsZero(const uint8_t *p) {
+    if constexpr (N == 1)
+        return p[0] == 0;
+    else if constexpr (N == 2)
+        return Load<uint16_t>(p) == 0;
+    else if constexpr (N == 4)
+        return Load<uint32_t>(p) == 0;
+    else if constexpr (N == 8)
+        return Load<uint64_t>(p) == 0;
+    else if constexpr (N == 12)
+        return (Load<uint64_t>(p) | Load<uint32_t>(p + 8)) == 0;
+    else
+        return (Load<uint64_t>(p) | Load<uint64_t>(p + 8)) == 0;
+}
+
 // A table of fixed-size fields known at compile time, unrolled: change detection compares each
 // field with a constant width and the codec writes straight-line code. Used for entities, where a
 // frame carries thousands of records.
@@ -413,6 +438,13 @@ struct FixedCodec {
                                                kCompareSize[Table[I].type]) != 0)
                   << I),
          ...);
+        return mask;
+    }
+    // Bits against the all-zero record: one load per field.
+    template <size_t... I>
+    static uint32_t NonZero(const uint8_t *b, std::index_sequence<I...>) {
+        uint32_t mask = 0;
+        ((mask |= static_cast<uint32_t>(!IsZero<kCompareSize[Table[I].type]>(b + Table[I].offset)) << I), ...);
         return mask;
     }
     template <size_t... I>
@@ -485,8 +517,10 @@ void MSG_WriteDeltaEntity(sizebuf_t *msg, const entity_state_t *from, const enti
         from = &kNullEntity;
     if (!force && memcmp(from, to, sizeof(*to)) == 0)
         return;
-    const uint32_t mask = EntityCodec::Bits(reinterpret_cast<const uint8_t *>(from),
-                                            reinterpret_cast<const uint8_t *>(to), EntityRows{});
+    const uint32_t mask = from == &kNullEntity
+                              ? EntityCodec::NonZero(reinterpret_cast<const uint8_t *>(to), EntityRows{})
+                              : EntityCodec::Bits(reinterpret_cast<const uint8_t *>(from),
+                                                  reinterpret_cast<const uint8_t *>(to), EntityRows{});
     if (!force && mask == 0)
         return;
     if (msg->cursize <= msg->maxsize && kEntityInfo.fixed_max + 6 <= msg->maxsize - msg->cursize) {

@@ -57,9 +57,9 @@ void SiftUp(int at) {
 
 }  // namespace
 
-bool SV_CompareCandidateByNumber(const sv_candidate_t &a, const sv_candidate_t &b) { return a.number < b.number; }
+namespace {
 
-void SV_RankCandidate(int32_t viewer, float x, float y, edict_t *e, bool forced, sv_candidate_t *out) {
+inline void Rank(int32_t viewer, float x, float y, edict_t *e, bool forced, int number, sv_candidate_t *out) {
     const float dx = std::fabs(e->s.origin[0] - x), dy = std::fabs(e->s.origin[1] - y);
     const bool owned = e->s.player == viewer;
     uint8_t priority = 0;
@@ -73,7 +73,13 @@ void SV_RankCandidate(int32_t viewer, float x, float y, edict_t *e, bool forced,
     out->distance = dx * dx + dy * dy;
     out->forced = forced;
     out->priority = priority;
-    out->number = SV_EdictIndex(e);
+    out->number = number;
+}
+
+}  // namespace
+
+void SV_RankCandidate(int32_t viewer, float x, float y, edict_t *e, bool forced, sv_candidate_t *out) {
+    Rank(viewer, x, y, e, forced, SV_EdictIndex(e), out);
 }
 
 entity_state_t *SV_NextClientEntity() {
@@ -103,9 +109,11 @@ void SV_BuildClientFrame(client_t *cl) {
     const float vx = frame->ps.vieworigin[0], vy = frame->ps.vieworigin[1];
     const int max_clients = ge->max_clients;
     int kept = 0;
-    for (int i = 1; i < ge->num_edicts; ++i) {
-        edict_t *e = SV_EdictNum(i);
-        if (!e || !e->inuse || (e->svflags & SVF_HIDDEN))
+    uint8_t *const edicts = reinterpret_cast<uint8_t *>(ge->edicts);
+    const int count = std::min(ge->num_edicts, ge->max_edicts);
+    for (int i = 1; i < count; ++i) {
+        edict_t *e = reinterpret_cast<edict_t *>(edicts + static_cast<ptrdiff_t>(i) * ge->edict_size);
+        if (!e->inuse || (e->svflags & SVF_HIDDEN))
             continue;
         if ((e->svflags & SVF_OWNER_ONLY) && e->s.player != viewer)
             continue;
@@ -121,18 +129,23 @@ void SV_BuildClientFrame(client_t *cl) {
         if (!visible && i > max_clients)
             continue;
         sv_candidate_t c;
-        SV_RankCandidate(viewer, vx, vy, e, ge->EntityForced && ge->EntityForced(viewer, e), &c);
-        c.number = i;
+        Rank(viewer, vx, vy, e, ge->EntityForced && ge->EntityForced(viewer, e), i, &c);
+        // Until the table is full the candidates stay in arrival order, which is by number;
+        // only a full table becomes the heap.
         if (kept < MAX_FRAME_ENTITIES) {
-            candidates[kept] = c;
-            SiftUp(kept++);
+            candidates[kept++] = c;
+            if (kept == MAX_FRAME_ENTITIES)
+                for (int at = 1; at < kept; ++at)
+                    SiftUp(at);
         } else if (Better(c, candidates[0])) {
             candidates[0] = c;
             SiftDown(kept, 0);
         }
     }
 
-    std::sort(candidates, candidates + kept, SV_CompareCandidateByNumber);
+    if (kept == MAX_FRAME_ENTITIES)  // the table became the heap: back to numbers
+        std::sort(candidates, candidates + kept,
+                  [](const sv_candidate_t &a, const sv_candidate_t &b) { return SV_CompareCandidateByNumber(a, b); });
     const uint32_t fx_bit = 1u << (static_cast<uint32_t>(viewer) & 31u);
     for (int k = 0; k < kept; ++k) {
         edict_t *e = candidates[k].edict;

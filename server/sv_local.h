@@ -259,7 +259,7 @@ struct sv_candidate_t {
 };
 void SV_BuildClientFrame(client_t *cl);
 entity_state_t *SV_NextClientEntity();
-bool SV_CompareCandidateByNumber(const sv_candidate_t &a, const sv_candidate_t &b);
+inline bool SV_CompareCandidateByNumber(const sv_candidate_t &a, const sv_candidate_t &b) { return a.number < b.number; }
 // A candidate's rank for a viewer at (x, y): priority, forced and squared distance.
 void SV_RankCandidate(int32_t viewer, float x, float y, edict_t *edict, bool forced, sv_candidate_t *out);
 void SV_QueueFrameForClient(client_t *cl);

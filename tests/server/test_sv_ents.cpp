@@ -97,10 +97,17 @@ wire_frame_t ReadFrame(std::string bytes) {
 
 class SvEnts : public ServerTest {
 protected:
-    void SetUp() override {
-        ServerTest::SetUp();
+    static void ClearKnobs() {
         for (const char *name : {"stub_entities", "stub_spacing", "stub_moving", "stub_datagram", "sv_rate"})
             Cvar_Set(name, "");
+    }
+    void SetUp() override {
+        ServerTest::SetUp();
+        ClearKnobs();
+    }
+    void TearDown() override {
+        ServerTest::TearDown();
+        ClearKnobs();  // later suites start the stand-in without entities
     }
     // A spawned client of player 0 with its edict.
     static client_t *Player(const netadr_t &address) {

@@ -18,6 +18,7 @@ class SvWorld : public ServerTest {
 protected:
     void SetUp() override {
         ServerTest::SetUp();
+        Cvar_Set("stub_entities", "");
         SV_Map(kTestMap);  // the stand-in builds the grid over 0..4096 in LoadMap
         ASSERT_EQ(sv.state, ss_game);
     }
