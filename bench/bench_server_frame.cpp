@@ -16,8 +16,11 @@
 #include <fstream>
 #include <string>
 
+extern "C" void *__libc_malloc(size_t size);
+
 namespace {
 
+long heap_allocations = 0;
 uint64_t sent_packets, sent_bytes;
 void CountPacket(int, uint32_t length, const void *, netadr_t) {
     ++sent_packets;
@@ -68,6 +71,7 @@ void BM_ServerFrame(benchmark::State &state) {
     SV_Frame(100);  // the first, whole frames
     sent_packets = sent_bytes = 0;
     const uint32_t first = sv.framenum;
+    const long allocations_before = heap_allocations;
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -76,6 +80,8 @@ void BM_ServerFrame(benchmark::State &state) {
     }
     const double frames = sv.framenum - first;
     state.counters["budget_fraction"] = frames > 0 ? seconds / frames / 0.1 : 0;
+    state.counters["allocs_per_frame"] =
+        frames > 0 ? static_cast<double>(heap_allocations - allocations_before) / frames : 0;
     state.counters["bytes_per_frame"] = frames > 0 ? static_cast<double>(sent_bytes) / frames : 0;
     state.counters["frame_entities"] = svs.clients[0].frames[(svs.clients[0].frame_count - 1) % UPDATE_BACKUP].num_entities;
 }
@@ -122,3 +128,8 @@ void BM_EmitPacketEntities(benchmark::State &state) {
 BENCHMARK(BM_EmitPacketEntities)->Arg(2048);
 
 }  // namespace
+
+extern "C" void *malloc(size_t size) {
+    heap_allocations++;
+    return __libc_malloc(size);
+}
