@@ -107,11 +107,15 @@ sound_data_t *S_LoadKit(sound_kit_t *kit);
 // The kit choice's random source; tests seed their own.
 extern int (*s_kit_random)();
 
-// Starts a sound on a channel: the first free one, else the active channel of the lowest
-// priority below this one's (request bits 8..23). Sounds with a policy are refused here until
-// their admission lands. False when refused.
+// Admission and start of a sound: without a policy the first free channel, else the active one
+// of the lowest priority below this one's (request bits 8..23); with a policy its limits and
+// replacement rules decide. False when refused (the caller reports the refusal).
 bool S_StartSound(const sound_data_t *data, float volume, const float origin[2], bool spatial, uint32_t request,
                   float attenuation, float delay_seconds, const sound_policy_t *policy, uint32_t group);
+
+// A server sound with an admission record: one refused notification when it does not play.
+void S_PlaySoundPolicy(const char *path, const float origin[2], bool spatial, uint32_t request, float volume,
+                       float attenuation, float delay_seconds, const sound_policy_t *policy);
 
 // The SDL audio callback.
 void S_MixAudio(void *userdata, uint8_t *buffer, int bytes);

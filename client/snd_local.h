@@ -101,6 +101,9 @@ inline void S_Unlock() { SDL_UnlockAudioDevice(s.device); }
 // channels into out. The device passes its 24 channels; callers hold the device lock.
 void S_MixChannels(sound_channel_t *channels, int count, int16_t *out, int frames);
 
+// The sound clock of channel starts and cooldowns: SDL ticks; tests set their own.
+extern uint32_t (*s_ticks)();
+
 // Ends a channel (ended notification), with the lock already held.
 void S_EndChannelLocked(sound_channel_t *channel);
 // Compacts the notification queue and makes room for SOUND_EVENT_RESERVE more; lock held.
