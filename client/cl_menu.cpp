@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "client/cl_services.h"
+#include "client/con_console.h"
 #include "client/snd.h"
 #include "common/cmd.h"
 #include "common/common.h"
@@ -253,7 +254,7 @@ void CL_RequestMenuReturn() { cl_pending_session = {3, "menu_main"}; }
 
 void CL_SetMenuBindings() {
     if (cls.key_dest == key_console) {
-        con_saved_key_dest = key_menu;
+        CON_SetReturnKeyDest(key_menu);
     } else {
         cls.key_dest = key_menu;
         IN_StartTextInput();

@@ -134,6 +134,28 @@ void CL_MovieClose() {
         movie_player.close();
 }
 void CL_ModelCinematicClose() {}
+
+bool CL_MovieKeyEvent(int key, bool down) {
+    if (CL_ModelCinematicPlaying()) {
+        if (key == 27 && down)
+            CL_ModelCinematicClose();
+        return true;
+    }
+    if (CL_MoviePlaying()) {
+        if (key == 27 && down)
+            CL_MovieClose();
+        return true;
+    }
+    return false;
+}
+
+namespace {
+cl_key_hooks_t key_hooks;
+}  // namespace
+
+void CL_SetKeyHooks(const cl_key_hooks_t *hooks) { key_hooks = hooks ? *hooks : cl_key_hooks_t{}; }
+bool CL_WindowKeyEvent(int key, int mods) { return key_hooks.window && key_hooks.window(key, mods); }
+bool SCR_LayoutKeyEvent(int key, bool shift) { return key_hooks.layout && key_hooks.layout(key, shift); }
 bool CL_PlayMovie(const char *path) {
     if (movie_player_set && movie_player.open(path))
         return true;

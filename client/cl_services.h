@@ -74,6 +74,8 @@ struct cl_movie_player_t {
     void (*close)();
 };
 void CL_SetMoviePlayer(const cl_movie_player_t *player);  // null: none
+// A running cinematic or movie takes every key; Escape pressed ends it. True when taken.
+bool CL_MovieKeyEvent(int key, bool down);
 
 // Input events, buttons and the window.
 void CL_InitInput();
@@ -97,6 +99,15 @@ void CL_StoreLayer(int layer, const uint8_t *buffer);  // points the interface's
 // Opens a validated window; the window owns the buffer ({u32 length, records, table}, MemAlloc).
 void CL_WindowOpen(uint32_t id, uint32_t window_class, uint32_t flags, uint8_t *buffer);
 void CL_WindowClose(uint32_t id);
+// Key presses for the top client window and the layout's hotkeys; true when taken. Until the
+// window input and layout input work lands neither takes anything; tests put hooks here.
+bool CL_WindowKeyEvent(int key, int mods);
+bool SCR_LayoutKeyEvent(int key, bool shift);
+struct cl_key_hooks_t {
+    bool (*window)(int key, int mods);
+    bool (*layout)(int key, bool shift);
+};
+void CL_SetKeyHooks(const cl_key_hooks_t *hooks);  // null: none
 int CL_UIFileList(const char *folder, const char *extension, char *out, int size);  // out starts empty
 int CL_ImageIndex(const char *name);
 int CL_ModelIndex(const char *name);

@@ -134,11 +134,11 @@ void CON_Init();
 void CON_ToggleConsole_f();
 void CON_Clear_f();
 // Where keys go when the console closes again.
-extern uint32_t con_saved_key_dest;
+extern uint32_t con_prev_key_dest;
 
 // Key bindings: the "bind" family of commands and the lines writeconfig stores.
 void Key_InitCommands();
-void Key_WriteBindings(void *file);  // a FILE*
+bool Key_WriteBindings(void *file);  // a FILE*; false when a write failed
 
 // Front end: the launcher's decision (0 go on, 1 run the editor here, 2 quit), the updater's
 // start-up step, and the world editor run in this process.

@@ -5,6 +5,7 @@
 #include "common/rlock.h"
 
 #include <cstdint>
+#include <cstdio>
 
 inline constexpr uint32_t CVAR_ARCHIVE = 1;  // written by writeconfig as a "seta" line
 inline constexpr uint32_t CVAR_UI = 2;       // interface widgets may bind it
@@ -40,6 +41,8 @@ bool Cvar_Command();
 void Cvar_SetConcurrent(bool on);
 void Cvar_ReleaseRetired();
 bool Cvar_LoadConfig(const char *path);
+// A value between double quotes with \" and \\ escaped, as the tokeniser reads it back.
+bool Cvar_WriteQuoted(FILE *f, const char *value);
 bool Cvar_WriteConfig(const char *path);  // true when the file was written and put in place
 // Deletes the temporaries that writers of the file named by `config` left when they died.
 void Cvar_SweepConfigTemps();
