@@ -83,7 +83,13 @@ const char *lookup(int key, int mask) {
     return b;
 }
 
-void print_invalid(const char *name) { fprintf(stderr, "\"%s\" isn't a valid key\n", name); }
+// The key named by the first argument; an invalid name is reported.
+bool parse_argument(int *key, int *mask) {
+    if (Key_ParseName(Cmd_Argv(1), key, mask))
+        return true;
+    fprintf(stderr, "\"%s\" isn't a valid key\n", Cmd_Argv(1));
+    return false;
+}
 
 void Key_Bind_f() {
     if (Cmd_Argc() < 2) {
@@ -91,10 +97,8 @@ void Key_Bind_f() {
         return;
     }
     int key = 0, mask = 0;
-    if (!Key_ParseName(Cmd_Argv(1), &key, &mask)) {
-        print_invalid(Cmd_Argv(1));
+    if (!parse_argument(&key, &mask))
         return;
-    }
     if (Cmd_Argc() == 2) {
         fprintf(stderr, "\"%s\" = \"%s\"\n", Cmd_Argv(1), Key_GetBinding(key, mask));
         return;
@@ -108,10 +112,8 @@ void Key_Unbind_f() {
         return;
     }
     int key = 0, mask = 0;
-    if (!Key_ParseName(Cmd_Argv(1), &key, &mask)) {
-        print_invalid(Cmd_Argv(1));
+    if (!parse_argument(&key, &mask))
         return;
-    }
     Key_SetBinding(key, mask, nullptr);
 }
 
