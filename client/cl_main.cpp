@@ -302,6 +302,7 @@ void CL_ClearState() {
     CL_ClearTempEntities();
     CL_CloseAllWindows();
     free(cl.loading_screen.buffer);
+    CL_FreeFog();
     CL_FreeAssets();
     CL_ClearLayers();
     if (cl_renderer_ready && re.R_LoadWorld)

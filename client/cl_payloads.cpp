@@ -1,6 +1,6 @@
 // Readers of the message kinds the game module writes itself (cursor, selection, print, vitals,
 // the obsolete kinds) and of the server-written mirror, lobby and rejoin kinds. Kinds whose effects
-// come with later work (temp entities, pings, fog, loading screen) are read past exactly.
+// come with later work (temp entities, pings, loading screen) are read past exactly.
 #include "client/cl_state.h"
 
 #include <cstdio>
@@ -17,7 +17,6 @@ namespace {
 
 constexpr int kMaxVitals = 32;
 constexpr uint32_t kLoadingScreenMax = 262144;
-constexpr uint32_t kTerrainMaskMaxCells = 0x400000;
 
 void DropRest(sizebuf_t *msg) { msg->readcount = msg->cursize; }
 
@@ -96,45 +95,6 @@ bool CL_ParseTEnt(sizebuf_t *msg) {
 
 bool CL_ParseMinimapPing(sizebuf_t *msg) {
     Skip(msg, 17);  // x, y, duration, colour, flags
-    return true;
-}
-
-bool CL_ParseFog(sizebuf_t *msg) {
-    Skip(msg, 9);  // flags and four of the five numbers
-    const int length = MSG_ReadShort(msg);
-    if (length > 0)
-        Skip(msg, static_cast<uint32_t>(length));
-    return true;
-}
-
-bool CL_ParseTerrainMaskChunk(sizebuf_t *msg) {
-    if (CL_Remaining(msg) < 24) {
-        DropRest(msg);
-        return false;
-    }
-    const uint32_t width = static_cast<uint16_t>(MSG_ReadShort(msg));
-    const uint32_t height = static_cast<uint16_t>(MSG_ReadShort(msg));
-    const uint32_t first = static_cast<uint16_t>(MSG_ReadShort(msg));
-    const uint32_t rows = static_cast<uint16_t>(MSG_ReadShort(msg));
-    const uint32_t length = static_cast<uint16_t>(MSG_ReadShort(msg));
-    MSG_ReadShort(msg);
-    MSG_ReadFloat(msg);
-    MSG_ReadFloat(msg);
-    const float cell = MSG_ReadFloat(msg);
-    if (!width || !height || !rows || first >= height || rows > height - first || !(cell > 0) ||
-        length > CL_Remaining(msg)) {
-        fprintf(stderr, "CL_ParseFrame: invalid terrain-mask chunk %ux%u first=%u rows=%u payload=%u\n", width, height,
-                first, rows, length);
-        DropRest(msg);
-        return false;
-    }
-    if (width * height > kTerrainMaskMaxCells || length < 2) {
-        fprintf(stderr, "CL_ParseFrame: invalid terrain-mask RLE %ux%u first=%u rows=%u payload=%u\n", width, height,
-                first, rows, length);
-        DropRest(msg);
-        return false;
-    }
-    Skip(msg, length);
     return true;
 }
 

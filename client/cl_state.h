@@ -87,6 +87,23 @@ struct cl_loading_screen_t {
     uint32_t received;
 };
 
+// Fog of war: three planes of width x height cells, row-major. generation rises on every change.
+struct cl_fog_t {
+    uint32_t width, height;
+    uint8_t *visible;   // 0/1
+    uint8_t *explored;  // 0/1
+    uint8_t *mask;      // 0xFF visible, 0x80 explored only, 0 unexplored
+    uint32_t generation;
+};
+
+// Where building is masked off, in cells of cell_size from the origin (0/1 per cell).
+struct cl_terrain_mask_t {
+    uint32_t width, height;
+    float origin_x, origin_y, cell_size;
+    uint8_t *cells;
+    uint32_t generation;
+};
+
 struct cl_groups_t {
     int32_t entities[10][MAX_SELECTION];
     uint32_t counts[10];
@@ -100,6 +117,8 @@ struct client_state_data_t {
     uint8_t loading_repaint;
     uint32_t loading_wait_start;
     cl_loading_screen_t loading_screen;
+    cl_fog_t fog;
+    cl_terrain_mask_t terrain_mask;
     float loading_progress;
     uint8_t precache;
     rhandle_t model_draw[MAX_MODELS];
@@ -185,5 +204,9 @@ void CL_ParseLobbyChat(sizebuf_t *msg);
 bool CL_ParseLoadingScreen(sizebuf_t *msg);
 void CL_ParseRejoin(sizebuf_t *msg);
 bool CL_ParseTerrainMaskChunk(sizebuf_t *msg);
+// Fog and terrain-mask cells (cl_fog.cpp): one decoded run of count cells at cell start.
+void CL_FogUnpackRun(uint32_t start, uint8_t value, uint32_t count, void *context);
+void CL_MaskUnpackRun(uint32_t start, uint8_t value, uint32_t count, void *context);
+void CL_FreeFog();  // the fog planes and the terrain-mask grid
 bool CL_ParseLayout(sizebuf_t *msg);
 bool CL_ParseWindow(sizebuf_t *msg);

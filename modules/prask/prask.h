@@ -2,14 +2,72 @@
 // Every slot keeps its place, also those the engine never calls, since the menu and editor share it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
 
 using rhandle_t = uintptr_t;  // opaque image, model or font handle; 0 is none
 
-struct refdef_t;  // the view; its layout is the client's and the renderer's
 struct cvar_t;
+
+// One drawn entity of a view.
+struct refentity_t {
+    float origin[3];
+    float angles[3];
+    float scale;
+    rhandle_t model;
+    uint32_t frame;
+    uint32_t number;  // entity number, 0 for effects
+    uint32_t flags;
+    uint32_t colour;  // RGBA
+    uint32_t value;
+};
+
+// One camera as a player state gives it.
+struct refview_t {
+    float origin[3];
+    float angles[3];
+    float distance;
+    float fov;
+    float znear, zfar;
+    float viewoffset[3];
+    float eyeoffset[3];
+};
+
+// The 3-D view handed to R_RenderFrame and the picking slots.
+struct refdef_t {
+    refview_t view;
+    refview_t previous_view;
+    float camera_origin[3];
+    float eye[3];
+    uint32_t time;       // render time, ms
+    uint32_t frametime;  // ms
+    float lerp;
+    uint32_t flags;
+    int32_t player;
+    uint32_t hover_entity;
+    float camera_matrix[16];
+    float projection_matrix[16];
+    float light_matrix[16];
+    const refentity_t *entities;
+    uint32_t num_entities;
+    const void *decals;
+    uint32_t num_decals;
+    const void *build_grid;
+    uint32_t num_build_grid;
+    const uint8_t *weather;
+    uint32_t num_weather;
+    const uint8_t *weather2;
+    uint32_t num_weather2;
+    int32_t fog_on;
+    float fog[5];
+    float colour[4];  // multiplier, 1 by default
+    rhandle_t light_models[2];
+    rhandle_t scene_model;
+    float fraction;
+    float blend[4];
+};
 
 // Engine functions handed to the renderer, in this order.
 struct refimport_t {
@@ -95,6 +153,42 @@ struct refexport_t {
 };
 static_assert(sizeof(refexport_t) == 64 * sizeof(void *), "the renderer record has 64 slots");
 static_assert(sizeof(refimport_t) == 11 * sizeof(void *), "the engine record has 11 slots");
+static_assert(sizeof(rhandle_t) == sizeof(void *), "handles are pointer-sized");
+
+// Callers of the menu and editor modules reach slots by position: every named slot keeps its offset.
+#define PRASK_SLOT_AT(field, slot) \
+    static_assert(offsetof(refexport_t, field) == (slot) * sizeof(void *), #field " keeps its slot")
+PRASK_SLOT_AT(R_Init, 0);
+PRASK_SLOT_AT(R_Shutdown, 1);
+PRASK_SLOT_AT(R_RenderFrame, 4);
+PRASK_SLOT_AT(R_RegisterImage, 5);
+PRASK_SLOT_AT(R_GetWindowSize, 9);
+PRASK_SLOT_AT(R_DrawCallCount, 12);
+PRASK_SLOT_AT(R_SetMode, 13);
+PRASK_SLOT_AT(R_GetImageSize, 18);
+PRASK_SLOT_AT(R_TakeScreenshot, 23);
+PRASK_SLOT_AT(place_keeper_24, 24);
+PRASK_SLOT_AT(R_DrawString, 25);
+PRASK_SLOT_AT(R_DrawFill, 27);
+PRASK_SLOT_AT(R_DrawCircle, 29);
+PRASK_SLOT_AT(R_DrawCircleFill, 30);
+PRASK_SLOT_AT(R_DrawRadialSector, 31);
+PRASK_SLOT_AT(place_keeper_32, 32);
+PRASK_SLOT_AT(R_DrawImage, 33);
+PRASK_SLOT_AT(R_DrawMinimap, 36);
+PRASK_SLOT_AT(R_DrawSprite, 38);
+PRASK_SLOT_AT(R_DrawCursor, 39);
+PRASK_SLOT_AT(R_DrawText, 42);
+PRASK_SLOT_AT(R_MeasureText, 43);
+PRASK_SLOT_AT(R_EntityAnchor, 45);
+PRASK_SLOT_AT(R_ReleaseCamera, 47);
+PRASK_SLOT_AT(R_TerrainHeight, 49);
+PRASK_SLOT_AT(R_TempEffectByte, 52);
+PRASK_SLOT_AT(R_PickEntity, 55);
+PRASK_SLOT_AT(R_TraceGround, 56);
+PRASK_SLOT_AT(R_BoxSelect, 60);
+PRASK_SLOT_AT(place_keeper_63, 63);
+#undef PRASK_SLOT_AT
 
 refexport_t R_GetAPI(refimport_t import);
 }

@@ -1,0 +1,63 @@
+// What the recording renderer stand-in exports beside R_GetAPI: its call log and the answers tests
+// script. Only tests and benchmarks use this; the program knows only the 64-slot record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" {
+
+// One logged call: the frame it fell in (R_BeginFrame calls so far), its slot and its text,
+// e.g. "R_Init(640, 480)".
+struct prask_call_t {
+    uint32_t frame;
+    int32_t slot;
+    char text[240];
+};
+
+size_t PraskStandin_LogSize();
+const prask_call_t *PraskStandin_LogEntry(size_t index);
+// Empties the log, the counts, the file table and the scripted answers; handles stay as they are.
+void PraskStandin_Reset();
+// Counts only: calls are counted per slot but neither logged nor dumped (benchmarks).
+void PraskStandin_SetCountsOnly(bool on);
+uint64_t PraskStandin_CallCount(int slot);
+uint32_t PraskStandin_Frame();
+uint32_t PraskStandin_LiveHandles();
+uint32_t PraskStandin_DoubleFrees();
+
+// Registrations succeed for these names (image size for R_GetImageSize) besides files the engine finds.
+void PraskStandin_AddFile(const char *name, uint32_t width, uint32_t height);
+void PraskStandin_SetCursorAnswer(bool drawn);
+void PraskStandin_SetTerrainHeight(float height);
+// R_PickEntity answers entity (0: nothing is picked).
+void PraskStandin_SetPick(uint32_t entity);
+// R_TraceGround and R_TracePanPlane cut this ray with z = 0; a ray that never reaches it (also the
+// unset, zero direction) fails.
+void PraskStandin_SetRay(const float origin[3], const float direction[3]);
+}
+
+// Test helpers over the log.
+namespace prask {
+
+inline std::vector<prask_call_t> Calls() {
+    std::vector<prask_call_t> out;
+    const size_t n = PraskStandin_LogSize();
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+        out.push_back(*PraskStandin_LogEntry(i));
+    return out;
+}
+
+// Texts of the calls to one slot, in order.
+inline std::vector<std::string> Texts(int slot) {
+    std::vector<std::string> out;
+    for (size_t i = 0, n = PraskStandin_LogSize(); i < n; ++i)
+        if (PraskStandin_LogEntry(i)->slot == slot)
+            out.emplace_back(PraskStandin_LogEntry(i)->text);
+    return out;
+}
+
+}  // namespace prask
