@@ -1,5 +1,6 @@
 // The client as a process: start-up into the menu, connecting to qlm_fakehost (silent, refusing,
 // accepting, answering from many ports), and SIGTERM taking the orderly quit.
+#include "e2e_fakehost.h"
 #include "e2e_install.h"
 
 #include <gtest/gtest.h>
@@ -17,41 +18,6 @@
 namespace {
 
 const std::string &Demo() { return E2E_Demo(QLM_MKDEMO); }
-
-// A fake host running in the background; its port is read from its first line.
-struct FakeHost {
-    std::string log;
-    pid_t pid = -1;
-    int port = 0;
-    explicit FakeHost(std::vector<std::string> args, double seconds) {
-        log = E2E_TempDir("fakehost") + "/log";
-        std::string cmd = std::string("exec '") + QLM_FAKEHOST + "' --seconds " + std::to_string(seconds);
-        for (const std::string &a : args)
-            cmd += " '" + a + "'";
-        cmd += " >'" + log + "' 2>/dev/null";
-        pid = fork();
-        if (pid == 0) {
-            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 200 && port == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::smatch m;
-            const std::string text = E2E_Slurp(log);
-            static const std::regex first("qlm_fakehost: port ([0-9]+)\n");
-            if (std::regex_search(text, m, first))
-                port = std::stoi(m[1]);
-        }
-    }
-    ~FakeHost() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    std::string Log() const { return E2E_Slurp(log); }
-    std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
-};
 
 size_t Count(const std::string &hay, const std::string &needle) {
     size_t n = 0;
@@ -151,12 +117,6 @@ TEST(ClientProcess, SigtermQuitsCleanlyAndWritesTheConfig) {
 
 namespace {
 
-std::string WriteScript(const std::string &text) {
-    const std::string path = E2E_TempDir("script") + "/script";
-    E2E_Write(path, text);
-    return path;
-}
-
 TEST(ClientProcess, ScriptedHostFramesAndDisconnect) {
     Install inst;
     const std::string frame_on_missing_base =
@@ -170,6 +130,7 @@ TEST(ClientProcess, ScriptedHostFramesAndDisconnect) {
     EXPECT_NE(res.err.find("Unknown message 27\n"), std::string::npos) << res.err;
     EXPECT_NE(res.err.find("CL_Disconnect: Server disconnected.\n"), std::string::npos) << res.err;
     EXPECT_NE(res.err.find("menu stand-in: menu_disconnected shown"), std::string::npos);
+    EXPECT_EQ(res.err.find("menu stand-in: error"), std::string::npos) << "menu init and shutdown alternate";
     const std::string log = host.Log();
     EXPECT_EQ(Count(log, "stringcmd new\n"), 1u) << log;
     EXPECT_EQ(Count(log, "stringcmd nodelta\n"), 1u) << log;

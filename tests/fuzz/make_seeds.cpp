@@ -358,6 +358,41 @@ Bytes HubSignIn() {
     return out;
 }
 
+// Fog updates in both encodings (a new size, a cleared band, a run split across the layers) and
+// terrain-mask chunks in a frame's game datagram.
+Bytes ClientFog() {
+    const auto fog = [](sizebuf_t *sb, int flags, int width, int height, int first, int rows,
+                        std::initializer_list<int> payload) {
+        MSG_WriteByte(sb, svc_fog);
+        MSG_WriteByte(sb, flags);
+        for (int v : {width, height, first, rows, static_cast<int>(payload.size())})
+            MSG_WriteShort(sb, v);
+        for (int b : payload)
+            MSG_WriteByte(sb, b);
+    };
+    const auto mask = [](sizebuf_t *sb, int first, int rows, float origin, std::initializer_list<int> payload) {
+        MSG_WriteByte(sb, svc_frame);
+        MSG_WriteLong(sb, 1);
+        MSG_WriteLong(sb, 100);
+        MSG_WriteLong(sb, -1);
+        MSG_WriteShort(sb, 0x4000);
+        for (int v : {8, 8, first, rows, static_cast<int>(payload.size()), 0})
+            MSG_WriteShort(sb, v);
+        MSG_WriteFloat(sb, origin);
+        MSG_WriteFloat(sb, 0);
+        MSG_WriteFloat(sb, 32);
+        for (int b : payload)
+            MSG_WriteByte(sb, b);
+    };
+    return ClientMessages(0, {
+        [&](sizebuf_t *sb) { fog(sb, 0x0E, 8, 4, 0, 4, {1, 20, 30, 0, 14}); },
+        [&](sizebuf_t *sb) { fog(sb, 0x0B, 8, 4, 1, 2, {2, 0xA5, 0x3C}); },
+        [&](sizebuf_t *sb) { fog(sb, 0x0C, 16, 2, 0, 1, {0, 16}); },
+        [&](sizebuf_t *sb) { mask(sb, 2, 4, 0, {0, 5, 27}); },
+        [&](sizebuf_t *sb) { mask(sb, 0, 1, 64, {2, 0x81}); },
+    });
+}
+
 struct Seed {
     const char *target, *name;
     std::function<Bytes()> build;
@@ -413,6 +448,7 @@ const Seed kSeeds[] = {
     {"fuzz_cl_parse", "music", ClientMusic},
     {"fuzz_online_hub_msg", "sign-in", HubSignIn},
     {"fuzz_online_hub_msg", "control", [] { return Text("\x01" "fail login 7\ndelay login 5\nexpire_auth 1\nlogin_status 1 0\n"); }},
+    {"fuzz_cl_parse", "fog", ClientFog},
     {"fuzz_vesk_snapshot", "thread", ThreadSnapshot},
     {"fuzz_upd_untar", "release.tar.gz", [] { return updtest::Gzip(ReleaseTar()); }},
     {"fuzz_upd_untar", "release.tar", ReleaseTar},
