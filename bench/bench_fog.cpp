@@ -20,16 +20,19 @@ constexpr int kBandRows = 128;
 constexpr int kMaskSide = 2048;
 constexpr int kMaskRows = 64;
 
-// Run-length cells starting at value 0, runs of 1..max_run cells adding up to `cells` exactly.
-std::vector<uint8_t> Runs(uint32_t cells, int max_run, uint32_t seed) {
+// Run-length cells starting at value 0: regions of min_run..max_run cells (255 bytes continue a
+// run) adding up to `cells` exactly, as explored and visible areas cross a map's rows.
+std::vector<uint8_t> Runs(uint32_t cells, uint32_t min_run, uint32_t max_run, uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<uint8_t> out{0};
     for (uint32_t left = cells; left;) {
-        uint32_t run = 1 + rng() % max_run;
+        uint32_t run = min_run + rng() % (max_run - min_run + 1);
         if (run > left)
             run = left;
-        out.push_back(static_cast<uint8_t>(run));
         left -= run;
+        for (; run >= 255; run -= 255)
+            out.push_back(255);
+        out.push_back(static_cast<uint8_t>(run));  // a final 0 flips at once
     }
     return out;
 }
@@ -53,7 +56,7 @@ std::vector<message_t> FogUpdate(bool raw) {
     std::vector<message_t> out(kFogSide / kBandRows);
     for (int band = 0; band < kFogSide / kBandRows; ++band) {
         const uint32_t cells = 2u * kFogSide * kBandRows;
-        const auto payload = raw ? RawBits(cells, band) : Runs(cells, 64, band);
+        const auto payload = raw ? RawBits(cells, band) : Runs(cells, 16, 512, band);
         sizebuf_t &sb = out[band].sb;
         MSG_WriteByte(&sb, 0x0F);
         MSG_WriteShort(&sb, kFogSide);
@@ -96,7 +99,7 @@ void BM_FogBaselineMemset(benchmark::State &state) {
 }
 
 void BM_TerrainMaskChunk(benchmark::State &state) {
-    const auto payload = Runs(kMaskSide * kMaskRows, 16, 7);
+    const auto payload = Runs(kMaskSide * kMaskRows, 16, 512, 7);
     message_t m;
     MSG_WriteShort(&m.sb, kMaskSide);
     MSG_WriteShort(&m.sb, kMaskSide);

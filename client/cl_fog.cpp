@@ -60,19 +60,28 @@ inline uint8_t BitsAt(const uint8_t *src, uint32_t nbytes, uint64_t at) {
     return static_cast<uint8_t>(v);
 }
 
-// Writes count raw-bit cells from bit `at` into dst; returns true when a cell changed.
-bool ExpandBits(const uint8_t *src, uint32_t nbytes, uint64_t at, uint8_t *dst, uint32_t count, bool track) {
+// Writes count raw-bit cells from bit `at` into dst; with Track, answers whether a cell changed.
+template <bool Track>
+bool ExpandBits(const uint8_t *src, uint32_t nbytes, uint64_t at, uint8_t *dst, uint32_t count) {
     uint64_t changed = 0;
     uint32_t k = 0;
-    for (; k + 8 <= count; k += 8) {
-        const uint8_t *cells = kBits.cells[BitsAt(src, nbytes, at + k)];
-        if (track) {
-            uint64_t before, after;
-            memcpy(&before, dst + k, 8);
-            memcpy(&after, cells, 8);
+    const auto put = [&](uint32_t to, uint8_t bits) {
+        uint64_t after;
+        memcpy(&after, kBits.cells[bits], 8);
+        if constexpr (Track) {
+            uint64_t before;
+            memcpy(&before, dst + to, 8);
             changed |= before ^ after;
         }
-        memcpy(dst + k, cells, 8);
+        memcpy(dst + to, &after, 8);
+    };
+    if ((at & 7) == 0) {  // byte-aligned: whole source bytes
+        const uint8_t *bytes = src + (at >> 3);
+        for (; k + 8 <= count; k += 8)
+            put(k, *bytes++);
+    } else {
+        for (; k + 8 <= count; k += 8)
+            put(k, BitsAt(src, nbytes, at + k));
     }
     if (k < count) {
         const uint8_t *cells = kBits.cells[BitsAt(src, nbytes, at + k)];
@@ -116,8 +125,8 @@ void FogUnpackBits(uint64_t start, const uint8_t *src, uint32_t nbytes, uint32_t
     auto *ctx = static_cast<fog_unpack_t *>(context);
     for (uint32_t layer = 0; count; ++layer) {
         const uint32_t n = count < ctx->per_layer ? count : ctx->per_layer;
-        ExpandBits(src, nbytes, start + static_cast<uint64_t>(layer) * ctx->per_layer,
-                   ctx->layers[layer] + ctx->offset, n, false);
+        ExpandBits<false>(src, nbytes, start + static_cast<uint64_t>(layer) * ctx->per_layer,
+                          ctx->layers[layer] + ctx->offset, n);
         count -= n;
     }
 }
@@ -129,8 +138,37 @@ struct mask_unpack_t {
 
 void MaskUnpackBits(uint64_t start, const uint8_t *src, uint32_t nbytes, uint32_t count, void *context) {
     auto *ctx = static_cast<mask_unpack_t *>(context);
-    if (ExpandBits(src, nbytes, start, ctx->cells + start, count, true))
+    if (ExpandBits<true>(src, nbytes, start, ctx->cells + start, count))
         ctx->changed = true;
+}
+
+// Planes hold only 0 and 1, so the mask is visible x 0xFF or explored moved to bit 7: a branch-free
+// loop, vectorised here even where the build's level would not.
+__attribute__((optimize("tree-vectorize"))) void RecomputeMask(const uint8_t *__restrict visible,
+                                                               const uint8_t *__restrict explored,
+                                                               uint8_t *__restrict mask, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i)
+        mask[i] = static_cast<uint8_t>((0u - visible[i]) | (static_cast<unsigned>(explored[i]) << 7));
+}
+
+// True when a cell of the run differs from value (compared against a block of that value, so the
+// library's vectorised memcmp does the work).
+bool AnyDiffers(const uint8_t *cells, uint32_t count, uint8_t value) {
+    static const struct blocks_t {
+        uint8_t of[2][4096];
+        blocks_t() {
+            memset(of[0], 0, sizeof(of[0]));
+            memset(of[1], 1, sizeof(of[1]));
+        }
+    } kBlocks;
+    const uint8_t *block = kBlocks.of[value & 1];
+    for (uint32_t at = 0; at < count;) {
+        const uint32_t n = count - at < sizeof(kBlocks.of[0]) ? count - at : sizeof(kBlocks.of[0]);
+        if (memcmp(cells + at, block, n) != 0)
+            return true;
+        at += n;
+    }
+    return false;
 }
 
 void SkipClamped(sizebuf_t *msg, int32_t bytes) {
@@ -165,12 +203,8 @@ void CL_FogUnpackRun(uint32_t start, uint8_t value, uint32_t count, void *contex
 void CL_MaskUnpackRun(uint32_t start, uint8_t value, uint32_t count, void *context) {
     auto *ctx = static_cast<mask_unpack_t *>(context);
     uint8_t *cells = ctx->cells + start;
-    if (!ctx->changed) {
-        uint8_t differs = 0;
-        for (uint32_t i = 0; i < count; ++i)
-            differs |= cells[i] ^ value;
-        ctx->changed = differs != 0;
-    }
+    if (!ctx->changed)
+        ctx->changed = AnyDiffers(cells, count, value);
     memset(cells, value, count);
 }
 
@@ -238,11 +272,7 @@ bool CL_ParseFog(sizebuf_t *msg) {
     ctx.offset = offset;
     UnpackCells(payload, static_cast<uint32_t>(length), cells, CL_FogUnpackRun, FogUnpackBits, &ctx);
 
-    const uint8_t *visible = cl.fog.visible + offset;
-    const uint8_t *explored = cl.fog.explored + offset;
-    uint8_t *mask = cl.fog.mask + offset;
-    for (uint32_t i = 0; i < per_layer; ++i)
-        mask[i] = visible[i] ? 0xFF : (explored[i] ? 0x80 : 0);
+    RecomputeMask(cl.fog.visible + offset, cl.fog.explored + offset, cl.fog.mask + offset, per_layer);
     ++cl.fog.generation;
     return true;
 }
