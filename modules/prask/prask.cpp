@@ -4,6 +4,7 @@
 // Tests read the in-process log and script answers through prask_standin.h.
 #include "prask.h"
 #include "prask_standin.h"
+#include "standin_omit.h"
 
 #include <SDL.h>
 
@@ -379,27 +380,6 @@ int R_BoxSelect(const refdef_t *, const float *, int maximum, uint32_t *) {
     return 0;
 }
 
-// PRASK_STANDIN_OMIT: a comma list of optional slots to leave empty.
-void ApplyOmissions(refexport_t *out) {
-    const char *list = getenv("PRASK_STANDIN_OMIT");
-    if (!list)
-        return;
-    void **slots = reinterpret_cast<void **>(out);
-    for (const char *p = list; *p;) {
-        char *end = nullptr;
-        const long slot = strtol(p, &end, 10);
-        if (end == p) {
-            ++p;
-            continue;
-        }
-        if (slot == 13 || slot == 29 || slot == 30 || slot == 31 || slot == 47)
-            slots[slot] = nullptr;
-        else
-            fprintf(stderr, "renderer stand-in: slot %ld is not optional and stays\n", slot);
-        p = end;
-    }
-}
-
 }  // namespace
 
 extern "C" refexport_t R_GetAPI(refimport_t import) {
@@ -423,7 +403,8 @@ extern "C" refexport_t R_GetAPI(refimport_t import) {
         R_TempEffectByte, R_CameraGroundOffset, R_PointOnTerrain, R_PickEntity, R_TraceGround, R_TracePanPlane,
         R_MinimapToWorld, R_WorldToMinimap, R_BoxSelect, PlaceKeeperAt<61>, PlaceKeeperAt<62>, PlaceKeeperAt<63>,
     };
-    ApplyOmissions(&out);
+    Standin_OmitSlots(reinterpret_cast<void **>(&out), getenv("PRASK_STANDIN_OMIT"), {13, 29, 30, 31, 47},
+                      "renderer stand-in");
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "common/lobby.h"
+#include "modules/prask/standin_omit.h"
 
 namespace {
 
@@ -96,21 +97,6 @@ extern "C" menu_export_t M_GetAPI(menu_import_t import) {
     mi = import;
     menu_export_t out{M_Init,        M_Shutdown,         M_Draw,       M_KeyEvent, M_TextInput,
                       M_MouseEvent,  M_GamepadNavigate,  M_LobbySetup, M_LobbyChat};
-    if (const char *list = getenv("TOVIN_STANDIN_OMIT")) {
-        void **slots = reinterpret_cast<void **>(&out);
-        for (const char *p = list; *p;) {
-            char *end = nullptr;
-            const long slot = strtol(p, &end, 10);
-            if (end == p) {
-                ++p;
-                continue;
-            }
-            if (slot == 3 || slot == 6 || slot == 8)
-                slots[slot] = nullptr;
-            else
-                fprintf(stderr, "menu stand-in: slot %ld is not optional and stays\n", slot);
-            p = end;
-        }
-    }
+    Standin_OmitSlots(reinterpret_cast<void **>(&out), getenv("TOVIN_STANDIN_OMIT"), {3, 6, 8}, "menu stand-in");
     return out;
 }
