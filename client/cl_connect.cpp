@@ -68,6 +68,7 @@ void CL_ClientConnect(const netadr_t *from, int protocol, uint32_t challenge) {
     CL_ClearState();
     cl_world_loaded = false;
     cl_begin_sent = false;
+    cl_last_world[0] = '\0';
     if (cls.state < ca_connected)
         cls.state = ca_connected;
     cl_last_packet_time = cl_realtime;

@@ -41,13 +41,6 @@ void CL_Screenshot_f() {
         re.R_TakeScreenshot();
 }
 
-void CL_ContinueLoading_f() {
-    if (cl.loading_wait) {
-        cl.loading_wait = 0;
-        cl.loading_repaint = 0;
-    }
-}
-
 void CL_Quit_f() {
     CL_Shutdown();
     Com_Quit();
@@ -303,6 +296,7 @@ void CL_ClearState() {
     CL_CloseAllWindows();
     free(cl.loading_screen.buffer);
     CL_FreeFog();
+    ++cl_load_generation;
     CL_FreeAssets();
     CL_ClearLayers();
     if (cl_renderer_ready && re.R_LoadWorld)

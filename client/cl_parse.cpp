@@ -43,8 +43,7 @@ bool CL_ParseConfigString(sizebuf_t *msg) {
                 if (slot[i] == 31)
                     slot[i] = '\0';
     }
-    if (cl.refresh_prepped)
-        CL_UpdateConfigString(static_cast<int>(index), old);
+    CL_ConfigStringChanged(static_cast<int>(index), old);
     return true;
 }
 

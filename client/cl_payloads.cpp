@@ -1,6 +1,6 @@
 // Readers of the message kinds the game module writes itself (cursor, selection, print, vitals,
 // the obsolete kinds) and of the server-written mirror, lobby and rejoin kinds. Kinds whose effects
-// come with later work (temp entities, pings, loading screen) are read past exactly.
+// come with later work (temp entities, pings) are read past exactly.
 #include "client/cl_state.h"
 
 #include <cstdio>
@@ -16,7 +16,6 @@
 namespace {
 
 constexpr int kMaxVitals = 32;
-constexpr uint32_t kLoadingScreenMax = 262144;
 
 void DropRest(sizebuf_t *msg) { msg->readcount = msg->cursize; }
 
@@ -292,21 +291,6 @@ void CL_ParseLobbyChat(sizebuf_t *msg) {
             *p = ' ';
     if (menu.M_LobbyChat)
         menu.M_LobbyChat(line, own);
-}
-
-bool CL_ParseLoadingScreen(sizebuf_t *msg) {
-    const bool header = CL_Remaining(msg) >= 12;
-    const uint32_t total = static_cast<uint32_t>(MSG_ReadLong(msg));
-    const uint32_t offset = static_cast<uint32_t>(MSG_ReadLong(msg));
-    const uint32_t length = static_cast<uint32_t>(MSG_ReadLong(msg));
-    if (!header || total < 1 || total > kLoadingScreenMax || offset >= total || length == 0 ||
-        length > total - offset || length > CL_Remaining(msg)) {
-        Com_Error(1, "Invalid loading screen payload");
-        DropRest(msg);
-        return false;
-    }
-    Skip(msg, length);
-    return true;
 }
 
 void CL_ParseRejoin(sizebuf_t *msg) {

@@ -16,9 +16,6 @@
 #include "common/sound_policy.h"
 #include "server/server.h"
 
-bool cl_world_loaded;
-bool cl_begin_sent;
-
 namespace {
 
 uint32_t (*tick_source)() = nullptr;
@@ -54,7 +51,6 @@ void QueueCinematic(const char *name) {
 uint32_t CL_Ticks() { return tick_source ? tick_source() : SDL_GetTicks(); }
 void CL_SetTickSource(uint32_t (*ticks)()) { tick_source = ticks; }
 
-void CL_UpdateConfigString(int, const char *) {}
 void CL_MapCheck(const char *) {}
 
 void CL_PlayEventSound(const char *, const float *) {}
@@ -65,9 +61,7 @@ void CL_ClampCameraTarget(float *, float *) {}
 void CL_PredictCameraPosition(float, float) {}
 void CL_GameplayInputOn() {}
 
-void CL_PrepareAssets() {}
 bool CL_LoadingLayerStored() { return cl.layer_buffers[12] != nullptr; }
-void CL_PrepareSessionMap(const char *map) { CL_BeginLoadingMap(map); }
 
 void CL_FreeAssets() {
     if (!cl_renderer_ready)
@@ -84,6 +78,8 @@ void CL_FreeAssets() {
             re.R_FreeModel(*model);
         *model = 0;
     }
+    for (rhandle_t &font : cl.font_draw)
+        font = 0;
     for (rhandle_t &image : cl.image_draw) {
         if (image && re.R_FreeImage)
             re.R_FreeImage(image);
@@ -209,9 +205,6 @@ void CL_StoreLayer(int, const uint8_t *) {}
 void CL_WindowOpen(uint32_t, uint32_t, uint32_t, uint8_t *buffer) { MemFree(buffer); }
 void CL_WindowClose(uint32_t) {}
 int CL_UIFileList(const char *, const char *, char *, int) { return 0; }
-int CL_ImageIndex(const char *) { return 0; }
-int CL_ModelIndex(const char *) { return 0; }
-int CL_FontIndex(const char *, int) { return 0; }
 
 void CL_UpdaterInit() {}
 void CL_UpdaterCancel() {}
@@ -259,17 +252,7 @@ int SV_ExecuteSessionTransition(const pending_session_t *request, void (*prepare
 // Loading, the screen and the updater's restart: least forms until their work lands.
 void CL_SetGameplayInput() { cls.key_dest = key_game; }
 void CL_SetRemoteLoopback() { CL_UseLoopback(); }
-void CL_BeginLoadingMap(const char *) {
-    if (cl_menu_life == 1) {
-        if (menu.M_Shutdown)
-            menu.M_Shutdown();
-        cl_menu_life = 2;
-    }
-}
-void CL_SetLoadingProgress(float progress) {
-    if (progress > cl.loading_progress)
-        cl.loading_progress = progress;
-}
 bool CL_ControlGroupsLoad(const char *) { return false; }
 void CL_UpdateRelaunch() {}
 void SCR_UpdateScreen(int) {}
+void CL_DrawLoadingLayer(const uint8_t *) {}

@@ -17,6 +17,7 @@ void CL_SetTickSource(uint32_t (*ticks)());
 void CL_ParseServerMessage(sizebuf_t *msg);
 void CL_ResetFrameHistory();
 void CL_UpdateConfigString(int index, const char *old_text);  // a slot changed while prepped
+void CL_ConfigStringChanged(int index, const char *old_text);  // every stored configstring
 void CL_MapCheck(const char *map);  // the lobby's map is on disk, or its download starts
 
 // Sounds the server asks for; they reach the mixer's play calls once those exist.
@@ -31,13 +32,36 @@ void CL_ClampCameraTarget(float *x, float *y);
 void CL_PredictCameraPosition(float x, float y);
 void CL_GameplayInputOn();
 
-// Assets and the loading screen.
+// Assets and the loading screen (cl_assets.cpp, cl_loading.cpp).
 void CL_PrepareAssets();          // the asset pass for the map in configstring 7
+void CL_PrepRefresh();
+void CL_PrepLoading();
 bool CL_LoadingLayerStored();     // layer 12 holds a loading screen
 void CL_PrepareSessionMap(const char *map);
 void CL_FreeAssets();             // every renderer handle of cl and the dynamic layout images
+void CL_RegisterModelConfigString(int index, bool reload, const char *old_text);
+void CL_RegisterImageConfigString(int index, bool reload, const char *old_text);
+void CL_RegisterFontConfigString(int index, bool reload, const char *old_text);
+void CL_RegisterConfigString(int index);
+void CL_RegisterOrderMarker();
+void CL_UpdateMinimapModel();
+void CL_SendBegin();
+void CL_SendCameraPreference();
+bool CL_ContinueLoading(uint32_t now);
+void CL_ContinueLoading_f();
+bool CL_LoadingShowsAlternateText(uint32_t now);
+void CL_RestartRefresh();
+void SCR_BeginLoadingPlaque();
+void SCR_EndLoadingPlaque();
+void SCR_UpdateLoadingPlaque();
+void SCR_DrawLoadingLayout();
+void CL_DrawLoadingLayer(const uint8_t *layer);  // the layout drawer: layer 12, no window, fit pending
 extern bool cl_world_loaded;
 extern bool cl_begin_sent;
+extern uint32_t cl_begin_sent_time;
+extern char cl_last_world[256];
+extern uint32_t cl_load_generation;  // raised by every map load and state clear
+extern void (*cl_loading_pump)();    // what CM_LoadMap pumps; CL_LoadingFrame unless a test sets one
 
 // Rejoin tickets and map download.
 void CL_RejoinSignon();                                  // "new", or the map download first

@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "tests/codecs/codec_encoders.h"
 #include "tests/frontend/fe_fixtures.h"
@@ -246,6 +249,48 @@ Bytes ClientMusic() {
     });
 }
 
+// The map's configstrings, then a loading screen (a deflated layer 12) in two chunks.
+Bytes ClientLoading() {
+    const auto cs = [](int index, const char *text) {
+        return [index, text](sizebuf_t *sb) {
+            MSG_WriteByte(sb, svc_configstring);
+            MSG_WriteShort(sb, index);
+            MSG_WriteString(sb, text);
+        };
+    };
+    uint8_t layout_bytes[512];
+    sizebuf_t layout;
+    SZ_Init(&layout, layout_bytes, sizeof(layout_bytes));
+    uiFrame_t frame{};
+    frame.number = 4;
+    MSG_WriteByte(&layout, 12);
+    MSG_WriteDeltaUIFrame(&layout, nullptr, &frame, 1);
+    MSG_WriteByte(&layout, 2);
+    MSG_WriteShort(&layout, 0x0101);
+    MSG_WriteLong(&layout, 0);
+    MSG_WriteShort(&layout, 0);
+    auto deflated = std::make_shared<Bytes>(compressBound(layout.cursize));
+    uLongf size = deflated->size();
+    compress(deflated->data(), &size, layout_bytes, layout.cursize);
+    deflated->resize(size);
+    const auto chunk = [deflated](uint32_t offset, uint32_t length) {
+        return [deflated, offset, length](sizebuf_t *sb) {
+            MSG_WriteByte(sb, svc_loading_screen);
+            MSG_WriteLong(sb, static_cast<int32_t>(deflated->size()));
+            MSG_WriteLong(sb, static_cast<int32_t>(offset));
+            MSG_WriteLong(sb, static_cast<int32_t>(length));
+            SZ_Write(sb, deflated->data() + offset, length);
+        };
+    };
+    const uint32_t half = static_cast<uint32_t>(deflated->size() / 2);
+    return ClientMessages(1, {
+        cs(7, "Maps\\Demo\\(2)Two Rivers.vrx"), cs(12, "scene"), cs(33, "Units\\Footman.mdx"),
+        cs(1569, "UI\\Icon.blp"), cs(3617, "Fonts\\Main,20"), cs(3618, "Fonts\\Main"),
+        chunk(0, half), chunk(half, static_cast<uint32_t>(deflated->size()) - half),
+        cs(7, "Maps\\Demo\\(2)Two Rivers.vrx"),
+    });
+}
+
 void WriteFrame(sizebuf_t *sb, int32_t frame, int32_t delta) {
     MSG_WriteByte(sb, svc_frame);
     MSG_WriteLong(sb, frame);
@@ -446,6 +491,7 @@ const Seed kSeeds[] = {
     {"fuzz_cl_parse", "frames", ClientFrames},
     {"fuzz_cl_parse", "interface", ClientInterface},
     {"fuzz_cl_parse", "music", ClientMusic},
+    {"fuzz_cl_parse", "loading", ClientLoading},
     {"fuzz_online_hub_msg", "sign-in", HubSignIn},
     {"fuzz_online_hub_msg", "control", [] { return Text("\x01" "fail login 7\ndelay login 5\nexpire_auth 1\nlogin_status 1 0\n"); }},
     {"fuzz_cl_parse", "fog", ClientFog},
