@@ -237,3 +237,45 @@ TEST(ClientProcess, DedicatedServerThatEndsSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t Count(const std::string &hay, const std::string &needle, size_t from) {
+    size_t n = 0;
+    for (size_t at = hay.find(needle, from); at != std::string::npos; at = hay.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+const char kBeginLine[] = "CL_SendBegin: sending begin world=\"Maps\\Demo\\(2)Two Rivers.vrx\" state=2 player=";
+
+TEST(ClientProcess, ListenServerLoadsTheMapSendsBeginOnceAndQuitsAtTheFirstFrame) {
+    Install inst("listen");
+    const auto res = RunClient(inst, {"+map", "(2)Two Rivers", "+quit"}, 60);
+    EXPECT_EQ(res.exit_code, 0) << res.err;
+    EXPECT_TRUE(E2E_Exists(inst.config()));
+    const size_t server = res.err.find("Server initialized.");
+    ASSERT_NE(server, std::string::npos) << res.err;
+    EXPECT_EQ(Count(res.err, kBeginLine, server), 1u) << res.err;
+    EXPECT_EQ(res.err.find(kBeginLine), res.err.find(kBeginLine, server)) << "begin comes after the server is up";
+}
+
+TEST(ClientProcess, ClientOfADedicatedServerQuitsAfterItsFirstFrame) {
+    Install server_home("srv"), client_home("cl");
+    const std::string port = std::to_string(FreeUdpPort());
+    Background server(server_home.appdata, {"-data", Demo(), "+set", "dedicated", "1", "+set", "game_port", port,
+                                            "+map", "(2)Two Rivers"});
+    ASSERT_TRUE(WaitFor(server, "Quillmoor initialized.", 10)) << server.Err();
+    const auto res = RunClient(client_home, {"-connect", "127.0.0.1:" + port, "+quit"}, 60);
+    EXPECT_EQ(res.exit_code, 0) << res.err << server.Err();
+    EXPECT_TRUE(E2E_Exists(client_home.config()));
+    EXPECT_NE(res.err.find(kBeginLine), std::string::npos) << res.err;
+    EXPECT_TRUE(WaitFor(server, "stub: disconnect player=", 10)) << server.Err();
+    const std::string log = server.Err();
+    const size_t begin = log.find("stub: begin player=");
+    ASSERT_NE(begin, std::string::npos) << log;
+    EXPECT_LT(begin, log.find("stub: disconnect player=")) << log;
+    server.Stop(SIGTERM);
+}
+
+}  // namespace
