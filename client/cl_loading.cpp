@@ -63,12 +63,7 @@ void CL_BeginLoadingMap(const char *map) {
     cl.groups = {};
     cl.groups.last_recalled = 10;
     Cvar_Set("map", map ? map : "");
-    cl_world_loaded = false;
-    cl_begin_sent = false;
-    cl.refresh_prepped = 0;
-    cl.loading_wait = 0;
-    cl.loading_repaint = 0;
-    cl.loading_wait_start = 0;
+    CL_RestartRefresh();
     cl.loading_progress = 0;
     cl.precache = 0;
     cl.frame.ps.client_ui_state = 1;
