@@ -170,13 +170,15 @@ struct Background {
     std::string Err() const { return E2E_Slurp(err); }
 };
 
+// Waits by the clock, not by counting naps, which a loaded machine stretches.
 bool WaitFor(const Background &process, const std::string &line, double seconds) {
-    for (double t = 0; t < seconds; t += 0.05) {
-        if (process.Err().find(line) != std::string::npos)
-            return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (process.Err().find(line) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return false;
+    return true;
 }
 
 int FreeUdpPort() {
@@ -196,9 +198,9 @@ TEST(ClientProcess, StaysWithADedicatedServerAndTimesOutAfterItDies) {
     const std::string port = std::to_string(FreeUdpPort());
     Background server(server_home.appdata, {"-data", Demo(), "+set", "dedicated", "1", "+set", "game_port", port,
                                             "+map", "(2)Two Rivers"});
-    ASSERT_TRUE(WaitFor(server, "Quillmoor initialized.", 10)) << server.Err();
+    ASSERT_TRUE(WaitFor(server, "Quillmoor initialized.", 30)) << server.Err();
     Background client(client_home.appdata, {"-data", Demo(), "-connect", "127.0.0.1:" + port});
-    ASSERT_TRUE(WaitFor(server, "SV_ConnectionlessPacket: connect from 127.0.0.1:", 10)) << server.Err();
+    ASSERT_TRUE(WaitFor(server, "SV_ConnectionlessPacket: connect from 127.0.0.1:", 30)) << server.Err();
     std::this_thread::sleep_for(std::chrono::seconds(15));
     EXPECT_NE(server.Err().find("SV_ConnectionlessPacket: connect from 127.0.0.1:"), std::string::npos)
         << server.Err();
@@ -226,7 +228,7 @@ TEST(ClientProcess, DedicatedServerThatEndsSaysSo) {
     const std::string port = std::to_string(FreeUdpPort());
     Background server(server_home.appdata, {"-data", Demo(), "+set", "dedicated", "1", "+set", "game_port", port,
                                             "+set", "com_frame_limit", "60", "+map", "(2)Two Rivers"});
-    ASSERT_TRUE(WaitFor(server, "Quillmoor initialized.", 10)) << server.Err();
+    ASSERT_TRUE(WaitFor(server, "Quillmoor initialized.", 30)) << server.Err();
     Background client(client_home.appdata, {"-data", Demo(), "-connect", "127.0.0.1:" + port});
     for (int i = 0; i < 150 && client.Err().find("menu_disconnected shown") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -29,7 +29,9 @@ struct FakeHost {
             execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
-        for (int i = 0; i < 200 && port == 0; ++i) {
+        // Start-up through a shell can take seconds on a loaded machine: wait for the line itself.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (port == 0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::smatch m;
             const std::string text = E2E_Slurp(log);

@@ -9,6 +9,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
+#include <sstream>
+
 namespace svtest {
 
 struct Installation {
@@ -126,6 +129,49 @@ public:
         close(input_[1]);
         return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
                usage.ru_stime.tv_usec / 1e6;
+    }
+
+    // Reaps the server when it has ended, without blocking: true and its processor time then.
+    bool Ended(double *cpu_seconds) {
+        if (pid_ <= 0)
+            return true;
+        int status = 0;
+        rusage usage{};
+        if (wait4(pid_, &status, WNOHANG, &usage) != pid_)
+            return false;
+        pid_ = -1;
+        close(input_[1]);
+        *cpu_seconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                       usage.ru_stime.tv_usec / 1e6;
+        return true;
+    }
+    // Processor time the running server has used so far, all threads; -1 when unreadable.
+    double CpuSoFar() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t paren = stat.rfind(')');
+        if (pid_ <= 0 || paren == std::string::npos)
+            return -1;
+        std::istringstream fields(stat.substr(paren + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {  // utime and stime are fields 14 and 15
+            if (i == 14)
+                utime = std::stoull(field);
+            if (i == 15)
+                stime = std::stoull(field);
+        }
+        return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    }
+    // Waits up to `seconds` for the server to write `needle`; false when it did not.
+    bool WaitForErr(const std::string &needle, double seconds = 30) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (Err().find(needle) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            usleep(5000);
+        }
+        return true;
     }
 
     uint16_t port = 0;

@@ -20,9 +20,13 @@ bool Has(const std::string &hay, const std::string &needle) { return hay.find(ne
 TEST(SvProcessProbe, SignonOverUdp) {
     Installation inst;
     ServerProcess server(inst, {});
-    const qlm_test::ProcessResult r = Probe(server, {"--name", "Tester"});
+    // A loaded machine may take seconds to start the server or to answer: the probe's time limit
+    // starts once the server listens, and the server's last lines are awaited, not assumed.
+    ASSERT_TRUE(server.WaitForErr("Quillmoor initialized.")) << server.Err();
+    const qlm_test::ProcessResult r = Probe(server, {"--name", "Tester", "--timeout", "30000"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << server.Err();
+    EXPECT_TRUE(server.WaitForErr("SV_HoldForLoadingPlayers: every player has loaded after ")) << server.Err();
     const std::string err = server.Stop();
-    ASSERT_EQ(r.exit_code, 0) << r.out << err;
     size_t at = 0;
     for (const std::string line : {"oob client_connect 36 1234\n", "svc_mirror configstrings\n",
                                    "svc_mirror baselines\n", "svc_mirror precache\n", "sent begin\n"}) {

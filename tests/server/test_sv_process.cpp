@@ -103,20 +103,39 @@ TEST(SvProcess, ModuleRequestsThatFailSayWhy) {
 TEST(SvProcess, IdleDedicatedServerKeepsTenHertzInRealTime) {
     Installation inst;
     using Clock = std::chrono::steady_clock;
-    // The idle time runs from "Quillmoor initialized." to the end; start-up costs the same
-    // processor time in a one-iteration run.
-    ServerProcess baseline(inst, {"+set", "com_frame_limit", "1"});
-    const double startup_cpu = baseline.Wait();
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    // The idle time runs from "Quillmoor initialized." to the end. A loaded machine delays both
+    // the server and this watcher, so each edge is bracketed between the last look that missed
+    // it and the first that saw it: the true idle time lies within, and the brackets widen only
+    // by the delays actually suffered. A spinning server fails the processor budget, one that runs
+    // ahead of real time the upper bound, one that drops time the lower.
     ServerProcess server(inst, {"+set", "com_frame_limit", "100"});
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
-    while (Find(server.Err(), "Quillmoor initialized.") == std::string::npos && Clock::now() < deadline)
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+    Clock::time_point missed_start = Clock::now(), saw_start{}, last_alive{}, saw_end{};
+    double cpu_at_start = -1, cpu = -1;
+    while (Clock::now() < deadline) {
+        const Clock::time_point look = Clock::now();
+        if (saw_start == Clock::time_point{}) {
+            if (Find(server.Err(), "Quillmoor initialized.") == std::string::npos)
+                missed_start = look;
+            else
+                saw_start = look, cpu_at_start = server.CpuSoFar();
+        }
+        if (server.Ended(&cpu)) {
+            saw_end = Clock::now();
+            break;
+        }
+        last_alive = look;
         usleep(2000);
-    const Clock::time_point idle_from = Clock::now();
-    const double cpu = server.Wait();
-    const double idle = std::chrono::duration<double>(Clock::now() - idle_from).count();
+    }
+    ASSERT_NE(saw_start, Clock::time_point{}) << server.Err();
+    ASSERT_NE(saw_end, Clock::time_point{}) << "the server ended by itself\n" << server.Err();
+    ASSERT_GE(cpu_at_start, 0);
+    const double shortest = seconds(last_alive - saw_start), longest = seconds(saw_end - missed_start);
     const int frames = ShutdownFrames(server.Err());
-    EXPECT_NEAR(frames, idle * 10, 2.5) << "idle " << idle << " s";
-    EXPECT_LT(cpu - startup_cpu, idle * 0.01) << "an idle server sleeps";
+    EXPECT_GE(frames, shortest * 10 - 2.5) << "idle between " << shortest << " and " << longest << " s";
+    EXPECT_LE(frames, longest * 10 + 2.5) << "idle between " << shortest << " and " << longest << " s";
+    EXPECT_LT(cpu - cpu_at_start, shortest * 0.01 + 0.02) << "an idle server sleeps";
 }
 
 }  // namespace

@@ -91,6 +91,9 @@ TEST(SoundThreads, MainThreadChangesWhileTheAudioThreadMixes) {
         Cvar_Set("s_dynamics", round % 4 == 0 ? "2" : "1");
         CL_SoundFrame();
         SDL_Delay(round % 10 == 0 ? 1 : 0);
+        // On a loaded machine the audio thread may not run for many rounds; wait until it has
+        // mixed once, so the rounds after it overlap real mixing.
+        if (played == 0) WaitUntil([n] { return S_StreamPlayedFrames(n) > 0; });
         played += S_StreamPlayedFrames(n);
         S_StreamSetPaused(n, round % 5 == 0);
         S_EndChannel(l);
