@@ -55,7 +55,8 @@ TEST(ClientProcess, SilentHostTimesOutAfterTenSeconds) {
     ASSERT_NE(host.port, 0);
     const auto res = RunClient(inst, {"-connect", host.Address(), "+set", "com_frame_limit", "800"});
     EXPECT_EQ(res.exit_code, 0) << res.err;
-    const size_t requests = Count(host.Log(), "\\xff\\xff\\xff\\xffconnect 36 ");
+    const std::string connect = "\\xff\\xff\\xff\\xffconnect 36 ";
+    const size_t requests = Count(host.LogHolding(connect, 10), connect);
     EXPECT_TRUE(requests == 10 || requests == 11) << host.Log();
     EXPECT_NE(res.err.find("CL_Disconnect: Connection to host timed out.\n"), std::string::npos) << res.err;
     EXPECT_TRUE(std::regex_search(res.err, std::regex("Cbuf_ClearDefer: discarded [0-9]+ bytes for canceled loading\n")))
@@ -79,7 +80,7 @@ TEST(ClientProcess, HostRepliesAsProcesses) {
         EXPECT_EQ(res.exit_code, 0);
         EXPECT_NE(res.err.find("CL_ConnectionlessPacket: server protocol 35 does not match 36\n"), std::string::npos)
             << res.err;
-        const std::string log = host.Log();
+        const std::string log = host.LogHolding("\\x02disconnect\\x00", 3);
         EXPECT_NE(log.find("\\x5cname\\x5cPlayer\n"), std::string::npos) << log;
         EXPECT_NE(log.find("\\x02new\\x00"), std::string::npos) << "\"new\" sequenced after the accept\n" << log;
         EXPECT_GE(Count(log, "\\x02disconnect\\x00"), 3u) << "the goodbye at quit";
@@ -131,7 +132,7 @@ TEST(ClientProcess, ScriptedHostFramesAndDisconnect) {
     EXPECT_NE(res.err.find("CL_Disconnect: Server disconnected.\n"), std::string::npos) << res.err;
     EXPECT_NE(res.err.find("menu stand-in: menu_disconnected shown"), std::string::npos);
     EXPECT_EQ(res.err.find("menu stand-in: error"), std::string::npos) << "menu init and shutdown alternate";
-    const std::string log = host.Log();
+    const std::string log = host.LogHolding("stringcmd nodelta\n");
     EXPECT_EQ(Count(log, "stringcmd new\n"), 1u) << log;
     EXPECT_EQ(Count(log, "stringcmd nodelta\n"), 1u) << log;
 }

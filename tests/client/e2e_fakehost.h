@@ -47,6 +47,23 @@ struct FakeHost {
         }
     }
     std::string Log() const { return E2E_Slurp(log); }
+    // The log once it holds `needle` at least `times` times, or after a deadline: datagrams a
+    // client sent just before it ended may still wait in the host's socket.
+    std::string LogHolding(const std::string &needle, size_t times = 1) const {
+        const auto holds = [&](const std::string &text) {
+            size_t n = 0;
+            for (size_t at = text.find(needle); at != std::string::npos && n < times; at = text.find(needle, at + 1))
+                ++n;
+            return n >= times;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::string text = Log();
+        while (!holds(text) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            text = Log();
+        }
+        return text;
+    }
     std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
 };
 
