@@ -47,6 +47,43 @@ struct write_block_t {
     uint32_t length;
 };
 
+// The game module's map setup as the lobby fills it in (`ApplyLobbySettings`). Names and the
+// team rows belong to the module's allocator (imports 0 and 1); the server replaces them through it.
+inline constexpr int MAP_SETUP_PLAYERS = 28;
+
+enum map_player_type_t : int32_t {
+    MAP_PLAYER_NONE = 0,
+    MAP_PLAYER_HUMAN = 1,
+    MAP_PLAYER_COMPUTER = 2,
+    MAP_PLAYER_NEUTRAL = 3,
+    MAP_PLAYER_RESCUABLE = 4,
+};
+
+struct map_player_setup_t {
+    uint8_t used;
+    int32_t type;
+    int32_t race;
+    char *name;
+    float start[2];
+    int32_t color;
+    uint8_t lobby_set;
+    int32_t handicap;
+    int32_t difficulty;
+};
+
+struct map_team_row_t {
+    uint32_t id;
+    uint32_t players;  // bit n: map player n
+    uint32_t reserved[2];
+};
+static_assert(sizeof(map_team_row_t) == 16);
+
+struct map_setup_t {
+    uint32_t team_count;
+    map_player_setup_t players[MAP_SETUP_PLAYERS];
+    map_team_row_t *teams;
+};
+
 using edict_filter_t = bool (*)(edict_t *edict);
 
 struct game_import_t {

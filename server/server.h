@@ -14,6 +14,9 @@ bool SV_InitGameProgs();
 bool SV_GameHasExternalControl();
 bool SV_GetSaveMap(const char *save_name, char *map, int size);
 bool SV_LoadGame(const char *save_name, const char *map);
+// Lobbies on a map path: over the network, or for the local client alone. An empty map does nothing.
+bool SV_StartLobby(const char *map);
+bool SV_StartLocalLobby(const char *map);
 // One server frame: `main_thread` is false only for the frame the worker runs.
 void SV_FrameInternal(int msec, bool main_thread);
 void SV_Frame(int msec);        // the main thread's frame

@@ -32,11 +32,6 @@ client_t *take_slot() {
     return nullptr;
 }
 
-// Lobby seating and setup come with the lobby; outside one there is nothing to seat.
-bool SV_LobbyAssignClient(client_t *, bool) { return true; }
-void SV_LobbyBroadcastSetup() {}
-void SV_LobbyRemoveClient(client_t *) {}
-
 bool same_address(const netadr_t &a, const netadr_t &b) {
     if (a.type != b.type)
         return false;
@@ -120,8 +115,9 @@ void SV_ConnectionlessPacket(const netadr_t *from, sizebuf_t *msg) {
         SV_DirectConnect(from, userinfo, from && from->type == NA_IP ? challenge : 0);
     } else if (strcmp(word, "info") == 0) {
         SV_LanInfo(from);
+    } else if (strcmp(word, "getmap") == 0 && protocol == QLM_PROTOCOL_VERSION && from) {
+        SV_MapTransferRequest(from, challenge);
     }
-    // "getmap" is answered once maps can be transferred; other words are not requests.
 }
 
 void clear_acks(client_t *cl) { memset(cl->acked, 0, sizeof(cl->acked)); }
@@ -248,10 +244,7 @@ void SV_DirectConnect(const netadr_t *from, const char *userinfo, uint32_t chall
     cl->delta_frame = -1;
     cl->challenge = challenge;
     cl->last_message = svs.realtime;
-    cl->player = MAX_CLIENTS;
-    cl->lobby_slot = MAX_CLIENTS;
-    snprintf(cl->userinfo, sizeof(cl->userinfo), "%s", userinfo ? userinfo : "");
-    SV_UserinfoName(userinfo, cl->name, sizeof(cl->name));
+    SV_LobbyClientInit(cl, userinfo);
     cl->netchan.remote_address = *from;
     SV_InitClientMessage(cl);
     if (!sv.multicast.data)

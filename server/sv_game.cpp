@@ -41,8 +41,7 @@ int32_t write_ui_frame(const uiFrame_t *frame, bool window) {
     return scope.Fits() ? static_cast<int32_t>(msg->cursize - before) : 0;
 }
 
-// Import slots of later stages: the lobby's map setup and session requests.
-void SV_ApplyLobbySettings(void *) {}
+// Import slots of later stages: session requests.
 void SV_RequestSession(int32_t, const char *) {}
 bool PF_RequestExternalTransition(int32_t, const char *) { return false; }
 

@@ -1,5 +1,5 @@
-// Least forms of the lobby, rejoin, map transfer and session requests: no lobby ever opens,
-// no player can rejoin, no map is offered for transfer and the module's requests are not taken.
+// Least forms of rejoin and session requests: no player can rejoin and the module's requests
+// are not taken.
 #include "server/server.h"
 #include "server/sv_local.h"
 
@@ -7,8 +7,6 @@
 
 #include <cstdio>
 #include <cstring>
-
-bool SV_LobbyMapsReady() { return true; }
 
 void SV_RejoinReset() {
     svs.rejoin_game = 0;
@@ -25,7 +23,6 @@ uint64_t SV_RejoinRandom() {
 void SV_RejoinFrame() {}
 void SV_RejoinBegin(client_t *) {}
 void SV_RejoinDrop(client_t *) {}
-void SV_MapTransferClose() {}
 void SV_ClearSessionRequests() {}
 bool SV_ExternalRequestPending() { return false; }
 bool SV_ProcessPendingRequests() { return false; }

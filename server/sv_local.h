@@ -276,13 +276,42 @@ int32_t SV_AreaGridWidth();   // cells; 0 before the grid is built
 int32_t SV_AreaGridHeight();
 bool SV_HoldForLoadingPlayers();
 
-// Later stages: lobby, rejoin, map transfer, session requests.
+// Lobby (sv_lobby.cpp).
+void SV_LobbyRegisterCommands();
+bool SV_BeginLobby(const char *map, bool local);
+void SV_LobbyInit(const char *map);
+void SV_LobbySetConfig(uint32_t speed, uint32_t slots, const char *title);
+bool SV_LobbySetSlot(uint32_t index, const lobby_slot_t &slot);  // false: refused
+bool SV_LobbyAssignClient(client_t *cl, bool as_host);
+bool SV_LobbyAssignClientToSlot(client_t *cl, uint32_t slot);
+void SV_LobbyRemoveClient(client_t *cl);
+void SV_LobbyWriteSetup(client_t *cl);
+void SV_LobbyBroadcastSetup();
+void SV_LobbyUpdateWaiting();
 bool SV_LobbyMapsReady();
+void SV_LobbySendChat(client_t *cl, int slot, int sender, const char *line);
+void SV_LobbyBroadcastChatFrom(int sender, const char *name, const char *text);
+void SV_LobbyBroadcastChat(const char *name, const char *text);
+int SV_LobbyHostSender();  // the local client's slot, or MAX_CLIENTS without one
+void SV_LobbySayClient_f(client_t *cl, int argc, char **argv);
+// A client command's arguments from `first` on, joined by single spaces and cut to size - 1 bytes.
+void SV_JoinArguments(int argc, char **argv, int first, char *out, size_t size);
+void SV_LobbyClientInit(client_t *cl, const char *userinfo);
+void SV_ApplyLobbySettings(void *setup);
+
+// Map transfer (sv_mapxfer.cpp).
+bool SV_MapTransferLoad();
+void SV_MapTransferReset();
+void SV_MapTransferRequest(const netadr_t *from, uint32_t offset);
+void SV_MapReady_f(client_t *cl, int argc, char **argv);
+void SV_MapProgress_f(client_t *cl, int argc, char **argv);
+void SV_MapTransferAnnounce(client_t *cl, const char *text);
+
+// Later stages: rejoin, session requests.
 void SV_RejoinReset();
 uint64_t SV_RejoinRandom();
 void SV_RejoinFrame();
 void SV_RejoinBegin(client_t *cl);
 void SV_RejoinDrop(client_t *cl);
-void SV_MapTransferClose();
 void SV_ClearSessionRequests();
 bool SV_ExternalRequestPending();

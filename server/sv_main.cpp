@@ -31,8 +31,6 @@ namespace {
 
 uint8_t packet_buf[MAX_MSGLEN];
 
-void SV_StartLobby_f() { fprintf(stderr, "%s: the lobby is not available on this server\n", Cmd_Argv(0)); }
-void SV_LobbyCommand_f() { fprintf(stderr, "%s: no lobby is open\n", Cmd_Argv(0)); }
 void SV_SaveGame_f() { fprintf(stderr, "save: saving games is not available on this server\n"); }
 
 void add_command(const char *name, xcommand_t fn) {
@@ -186,13 +184,8 @@ void SV_Init() {
     svs.num_clients = 0;
     svs.realtime = 0;
     memset(&sv, 0, sizeof(sv));
-    add_command("lobby_start", SV_StartLobby_f);
-    add_command("lobby_prepare", SV_StartLobby_f);
-    add_command("lobby_start_local", SV_StartLobby_f);
+    SV_LobbyRegisterCommands();
     add_command("save", SV_SaveGame_f);
-    add_command("lobby_config", SV_LobbyCommand_f);
-    add_command("lobby_slot", SV_LobbyCommand_f);
-    add_command("lobby_say", SV_LobbyCommand_f);
 }
 
 bool SV_InLobbyOrGame() { return svs.initialized && (sv.state == ss_lobby || sv.state == ss_game); }
@@ -297,7 +290,7 @@ int SV_MillisecondsToNextFrame() {
 
 void SV_Shutdown() {
     SV_WaitForWorker();
-    SV_MapTransferClose();
+    SV_MapTransferReset();
     Cbuf_ClearDefer();
     if (svs.initialized) {
         for (uint32_t i = 0; i < svs.num_clients; ++i) {

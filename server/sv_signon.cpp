@@ -164,9 +164,6 @@ void SV_Loading_f(client_t *cl, int argc, char **argv) {
     SV_PublishLoadingProgress();
 }
 
-// The lobby's commands come with the lobby; outside one they have nothing to act on.
-void SV_LobbyClientCommand_f(client_t *, int, char **) {}
-
 struct ucmd_t {
     const char *name;
     void (*handler)(client_t *cl, int argc, char **argv);
@@ -180,9 +177,9 @@ constexpr ucmd_t ucmds[] = {
     {"begin", SV_Begin_f},
     {"nodelta", SV_NoDelta_f},
     {"disconnect", SV_Disconnect_f},
-    {"lobby_say", SV_LobbyClientCommand_f},
-    {"mapready", SV_LobbyClientCommand_f},
-    {"mapprogress", SV_LobbyClientCommand_f},
+    {"lobby_say", SV_LobbySayClient_f},
+    {"mapready", SV_MapReady_f},
+    {"mapprogress", SV_MapProgress_f},
     {"loading", SV_Loading_f},
 };
 

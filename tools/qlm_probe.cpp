@@ -3,6 +3,7 @@
 // Usage: qlm_probe --server HOST:PORT [--name NAME] [--cmd TEXT]... [--oob TEXT]
 //                  [--stop-before-begin] [--silent-after MS] [--drop PERCENT] [--timeout MS]
 //                  [--no-ack] [--nodelta-at N] [--frames N]
+//                  [--getmap] [--mapready CRC PATH] [--mapprogress N]...
 // Before "begin" it takes a moment, as a client loading its assets would.
 // Frames are read as a client reads them: the entity set is kept per frame and each frame is
 // applied over its delta base. --no-ack sends nothing once "begin" is out, so no frame is ever
@@ -11,8 +12,12 @@
 // --cmd texts go out together in one message when the signon ends (or stops before "begin");
 // --oob sends one connectionless text and prints the reply; --drop loses that share of the
 // packets that arrive; --silent-after stops all traffic after MS milliseconds.
+// In a lobby: --mapprogress reports (in order) and --mapready go out as soon as the server
+// answers the connect; --getmap then downloads the lobby map window by window, prints each
+// "mapdata" header and checks the whole file against the CRC the headers carry.
 // The last line gives the largest datagram that arrived. Exit codes: 0 done, 2 no reply,
 // 3 protocol error.
+#include "common/cmodel.h"
 #include "common/msg.h"
 #include "common/msg_delta.h"
 #include "common/net.h"
@@ -38,6 +43,7 @@ constexpr uint32_t kChallenge = 1234;
 constexpr int kResendMs = 500;
 constexpr int kAckMs = 50;
 constexpr int kSettleMs = 1000;
+constexpr uint32_t kMapWindow = 38400;  // what a server answers one "getmap" of an IPv4 client with
 constexpr int kPrecacheMs = 150;  // what loading the map's assets takes a real client, at least
 
 struct options_t {
@@ -50,6 +56,9 @@ struct options_t {
     bool no_ack = false;
     int nodelta_at = -1;
     int frames = -1;
+    bool getmap = false;
+    std::string mapready_crc, mapready_path;
+    std::vector<std::string> progress;
 };
 
 constexpr int kFrameBackup = 16;
@@ -75,6 +84,10 @@ struct probe_t {
     std::array<probe_frame_t, kFrameBackup> frames;
     int frames_read = 0;
     uint32_t packet_bytes = 0;  // of the packet being read
+    // The download of --getmap: bytes so far, where the window asked for ends.
+    std::vector<uint8_t> map;
+    uint32_t map_total = 0, map_crc = 0, window_start = 0, window_end = 0;  // window_end 0: not yet known
+    bool map_asked = false, map_done = false;
 };
 
 int elapsed_ms(const probe_t &p) {
@@ -107,6 +120,13 @@ bool parse_options(int argc, char **argv, options_t *o) {
             o->nodelta_at = atoi(argv[++i]);
         else if (a == "--frames" && has_value)
             o->frames = atoi(argv[++i]);
+        else if (a == "--getmap")
+            o->getmap = true;
+        else if (a == "--mapready" && i + 2 < argc) {
+            o->mapready_crc = argv[++i];
+            o->mapready_path = argv[++i];
+        } else if (a == "--mapprogress" && has_value)
+            o->progress.push_back(argv[++i]);
         else
             return false;
     }
@@ -146,7 +166,55 @@ void handle_oob(probe_t &p, const char *text) {
         p.chan.remote_address = p.server;
         SZ_Init(&p.chan.message, p.chan.message_buf, MAX_MSGLEN);
         Netchan_Reset(&p.chan);
-        send_reliable(p, {"new"});
+        std::vector<std::string> first = {"new"};
+        for (const std::string &percent : p.opt.progress)
+            first.push_back("mapprogress " + percent);
+        if (!p.opt.mapready_crc.empty())
+            first.push_back("mapready " + p.opt.mapready_crc + " \"" + p.opt.mapready_path + "\"");
+        send_reliable(p, first);
+    } else if (p.connected && strncmp(text, "client_connect", 14) == 0) {
+        send_reliable(p, {"new"});  // a lobby's game started: sign on over the same channel
+    }
+}
+
+void ask_map(probe_t &p, uint32_t offset) {
+    char text[64];
+    snprintf(text, sizeof(text), "getmap %d %u", QLM_PROTOCOL_VERSION, offset);
+    Netchan_OutOfBand(NS_CLIENT, &p.server, static_cast<uint32_t>(strlen(text)), text);
+    p.map_asked = true;
+    p.window_start = offset;
+    p.window_end = 0;
+}
+
+uint32_t read_u32(const uint8_t *b) {
+    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+// One "mapdata" packet after its prefix; asks for the next window once this one is whole.
+void handle_mapdata(probe_t &p, const uint8_t *data, uint32_t size) {
+    if (size < 22) {
+        printf("mapdata short packet %u\n", size);
+        return;
+    }
+    const uint32_t total = read_u32(data + 8), crc = read_u32(data + 12), offset = read_u32(data + 16);
+    const uint32_t length = data[20] | (data[21] << 8);
+    printf("mapdata total=%u crc=%08x offset=%u len=%u\n", total, crc, offset, length);
+    if (length != size - 22 || total == 0 || offset != p.map.size() || length > total - offset) {
+        if (total == 0)
+            p.map_done = true;
+        return;
+    }
+    if (p.window_end == 0)
+        p.window_end = std::min<uint32_t>(p.window_start + kMapWindow, total);
+    p.map_total = total;
+    p.map_crc = crc;
+    p.map.insert(p.map.end(), data + 22, data + 22 + length);
+    if (p.map.size() == total) {
+        const uint32_t got = CM_Crc32(p.map.data(), p.map.size());
+        printf("getmap done bytes=%u crc=%08x %s\n", total, got, got == crc ? "ok" : "mismatch");
+        p.map_done = true;
+    } else if (p.map.size() >= p.window_end) {
+        ask_map(p, p.window_end);
     }
 }
 
@@ -276,6 +344,30 @@ bool handle_messages(probe_t &p, sizebuf_t *msg) {
         case svc_print:
             printf("svc_print %s\n", MSG_ReadStringRef(msg));
             break;
+        case svc_lobby_setup: {
+            const std::string map = MSG_ReadStringRef(msg);
+            MSG_ReadStringRef(msg);  // title
+            MSG_ReadByte(msg);       // speed
+            const int count = MSG_ReadByte(msg);
+            const int local = MSG_ReadByte(msg);
+            const uint32_t version = static_cast<uint32_t>(MSG_ReadLong(msg));
+            printf("svc_lobby_setup map=%s local_slot=%u version=%u\n", map.c_str(), local, version);
+            for (int i = 0; i < count && msg->readcount < msg->cursize; ++i) {
+                int b[10];
+                for (int &v : b)
+                    v = MSG_ReadByte(msg);
+                const std::string name = MSG_ReadStringRef(msg);
+                printf("  slot %d visible=%d occupied=%d client=%d map_player=%d type=%d race=%d team=%d color=%d "
+                       "difficulty=%d handicap=%d name=%s\n",
+                       i, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], name.c_str());
+            }
+            break;
+        }
+        case svc_lobby_chat: {
+            const int own = MSG_ReadByte(msg);
+            printf("svc_lobby_chat own=%d %s\n", own, MSG_ReadStringRef(msg));
+            break;
+        }
         case svc_disconnect:
             printf("svc_disconnect\n");
             p.done = true;
@@ -368,6 +460,10 @@ int run(probe_t &p) {
             return 0;
         if (p.done && !p.opt.oob.empty())
             return 0;
+        if (p.opt.getmap && p.map_done)
+            return 0;
+        if (p.opt.getmap && p.connected && !p.map_asked)
+            ask_map(p, 0);
         if (silent) {
             Sys_WaitReadable(nullptr, 0, 20);
             continue;
@@ -394,6 +490,10 @@ int run(probe_t &p) {
                 continue;
             if (packet.cursize >= 4 && memcmp(packet.data, "\xff\xff\xff\xff", 4) == 0) {
                 replied = true;
+                if (packet.cursize >= 12 && memcmp(packet.data + 4, "mapdata\n", 8) == 0) {
+                    handle_mapdata(p, packet.data + 4, packet.cursize - 4);
+                    continue;
+                }
                 std::string text(reinterpret_cast<const char *>(packet.data) + 4, packet.cursize - 4);
                 handle_oob(p, text.c_str());
                 continue;
@@ -422,7 +522,7 @@ int main(int argc, char **argv) {
         fprintf(stderr,
                 "usage: qlm_probe --server HOST:PORT [--name NAME] [--cmd TEXT]... [--oob TEXT] "
                 "[--stop-before-begin] [--silent-after MS] [--drop PERCENT] [--timeout MS] [--no-ack] "
-                "[--nodelta-at N] [--frames N]\n");
+                "[--nodelta-at N] [--frames N] [--getmap] [--mapready CRC PATH] [--mapprogress N]...\n");
         return 3;
     }
     const int code = run(p);

@@ -19,9 +19,12 @@
 //       pause 0|1, settime MS, register model|image|sound|font NAME [N], cs INDEX TEXT,
 //       error TEXT, unicast_nobody, sound IDX VOL ATT OFS, ping X Y DUR FLAGS,
 //       area MINX MINY MAXX MAXY MAX (prints "stub: area count=%d")
+//   stub_map_players N     map players the map defines (default 8, at most 28); LoadMap builds
+//                          them as human players, one team each, and hands them to the lobby
 #include "common/protocol.h"
 #include "server/game.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -180,7 +183,41 @@ void G_Init() {
     frames_run = 0;
 }
 
+map_setup_t map_setup;
+
+void free_map_setup() {
+    for (map_player_setup_t &p : map_setup.players)
+        gi.MemFree(p.name);
+    gi.MemFree(map_setup.teams);
+    map_setup = {};
+}
+
+// The map's players as a map would define them, then what the lobby made of them.
+void build_map_setup() {
+    free_map_setup();
+    const int count = std::clamp(atoi(gi.CvarString("stub_map_players", "8")), 0, MAP_SETUP_PLAYERS);
+    map_setup.team_count = static_cast<uint32_t>(count);
+    if (count > 0) {
+        map_setup.teams = static_cast<map_team_row_t *>(gi.MemAlloc(static_cast<int>(count * sizeof(map_team_row_t))));
+        memset(map_setup.teams, 0, count * sizeof(map_team_row_t));
+    }
+    for (int i = 0; i < count; ++i) {
+        map_player_setup_t &p = map_setup.players[i];
+        p.used = 1;
+        p.type = MAP_PLAYER_HUMAN;
+        p.start[0] = 256.0f * static_cast<float>(i + 1);
+        p.start[1] = 128.0f;
+        if (map_setup.teams) {
+            map_setup.teams[i].id = static_cast<uint32_t>(i);
+            map_setup.teams[i].players = 1u << i;
+        }
+    }
+    if (gi.ApplyLobbySettings)
+        gi.ApplyLobbySettings(&map_setup);
+}
+
 void G_Shutdown() {
+    free_map_setup();
     fprintf(stderr, "stub: shutdown frames=%u\n", frames_run);
     gi.MemFree(globals.edicts);
     globals.edicts = nullptr;
@@ -362,6 +399,7 @@ bool G_LoadMap(const char *map, void (*pump)()) {
     if (pump)
         pump();
     spawn_units();
+    build_map_setup();
     parse_script(gi.CvarString("stub_script", ""));
     run_script(0);
     return true;

@@ -1,7 +1,8 @@
-// Arbitrary datagrams into the server's packet reader during a game: the first byte picks the
-// sender (0 an unknown IPv4 address, 1 a connected IPv4 client, 2 the loopback client, each
-// with or without an edict by bit 2), the rest is the datagram. Connected clients get a valid
-// channel header in front when bit 3 is set, so their messages are parsed.
+// Arbitrary datagrams into the server's packet reader during a game or a lobby: the first byte
+// picks the sender (0 an unknown IPv4 address, 1 a connected IPv4 client, 2 the loopback
+// client, each with or without an edict by bit 2; no edict in a lobby), the rest is the
+// datagram. Connected clients get a valid channel header in front when bit 3 is set, so their
+// messages are parsed. Bit 4 runs it in a lobby whose map is served ("getmap", "mapready").
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,7 @@ netadr_t Address(uint8_t last) {
     return a;
 }
 
+const char *kMap = "Maps\\Test\\t.vrx";
 char map_dir[] = "/tmp/qlm-fuzz-sv-XXXXXX";
 
 void RemoveMapDir() { std::filesystem::remove_all(map_dir); }
@@ -54,16 +56,42 @@ void StartGame() {
     Cvar_Set("dedicated", "1");
     NET_SetPacketHook(DropPacket);
     SV_Init();
-    SV_Map("Maps\\Test\\t.vrx");
+    SV_Map(kMap);
+}
+
+// Switches between the game and a lobby of four open slots; clients do not cross over.
+bool Enter(bool lobby) {
+    if (lobby && sv.state != ss_lobby) {
+        if (!SV_StartLocalLobby(kMap))
+            return false;
+        SV_LobbySetConfig(2, 4, "Fuzz");
+        for (uint32_t i = 0; i < 4; ++i) {
+            lobby_slot_t slot{};
+            slot.visible = 1;
+            slot.client = MAX_CLIENTS;
+            slot.map_player = static_cast<int32_t>(i);
+            slot.handicap = 100;
+            SV_LobbySetSlot(i, slot);
+        }
+    } else if (!lobby && sv.state != ss_game) {
+        SV_Shutdown();
+        SV_Map(kMap);
+    }
+    return sv.state == (lobby ? ss_lobby : ss_game);
 }
 
 // Puts a spawned client in the slot unless one at that kind of address is there.
 client_t *Seat(int slot, const netadr_t &address, bool with_edict) {
+    const bool lobby = sv.state == ss_lobby;
+    const uint32_t state = lobby ? cs_connected : cs_spawned;
     client_t *cl = &svs.clients[slot];
-    if (cl->state != cs_spawned || cl->netchan.remote_address.type != address.type)
-        cl = svtest::SeatClient(slot, address, cs_spawned);
+    if (cl->state != state || cl->netchan.remote_address.type != address.type) {
+        cl = svtest::SeatClient(slot, address, state);
+        if (lobby)
+            SV_LobbyAssignClient(cl, false);
+    }
     cl->last_message = svs.realtime;
-    cl->edict = with_edict ? ge->ClientConnect(slot) : nullptr;
+    cl->edict = with_edict && !lobby ? ge->ClientConnect(slot) : nullptr;
     return cl;
 }
 
@@ -77,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Cvar_Init();
         StartGame();
     }
-    if (size < 1 || size > MAX_MSGLEN || sv.state != ss_game)
+    if (size < 1 || size > MAX_MSGLEN || !Enter(data[0] & 0x10))
         return 0;
     const uint8_t mode = data[0];
     const int sender = mode & 3;

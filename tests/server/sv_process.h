@@ -114,6 +114,21 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
+    // Types a line on the server's standard input.
+    void Send(const std::string &line) {
+        const std::string text = line + "\n";
+        if (write(input_[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            ADD_FAILURE() << "cannot write to the server: " << line;
+    }
+    // Waits until the server has written needle; false after `seconds`.
+    bool WaitFor(const std::string &needle, int seconds = 30) const {
+        for (int i = 0; i < seconds * 20; ++i) {
+            if (Err().find(needle) != std::string::npos)
+                return true;
+            usleep(50000);
+        }
+        return false;
+    }
     std::string Err() const {
         std::ifstream in(err_path);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
