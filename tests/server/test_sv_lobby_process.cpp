@@ -119,11 +119,12 @@ TEST_F(SvProcessLobby, TheHostStartsTheGameOnceTheJoinerHasTheMap) {
         << err;
     EXPECT_NE(err.find("  map player 1: used=1 type=computer race=0 team=1 color=25 "), std::string::npos) << err;
     EXPECT_NE(err.find("stub: begin player=0"), std::string::npos) << err;
-    // the kept channel goes on: a reply without a challenge, then the signon over it
+    // the kept channel goes on: a reply without a challenge, then the signon over it to frames
     const size_t again = probe.out.find("oob client_connect 36\n");
     ASSERT_NE(again, std::string::npos) << probe.out;
     EXPECT_NE(probe.out.find("svc_mirror configstrings", again), std::string::npos) << probe.out;
     EXPECT_NE(probe.out.find("sent begin", again), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("frame bytes=", again), std::string::npos) << probe.out;
 }
 
 }  // namespace
