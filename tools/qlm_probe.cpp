@@ -172,8 +172,11 @@ void handle_oob(probe_t &p, const char *text) {
         if (!p.opt.mapready_crc.empty())
             first.push_back("mapready " + p.opt.mapready_crc + " \"" + p.opt.mapready_path + "\"");
         send_reliable(p, first);
-    } else if (p.connected && strncmp(text, "client_connect", 14) == 0) {
-        send_reliable(p, {"new"});  // a lobby's game started: sign on over the same channel
+    } else if (p.connected && strchr(text, ' ') && !strchr(strchr(text, ' ') + 1, ' ') &&
+               strncmp(text, "client_connect ", 15) == 0) {
+        // Without a challenge: the lobby's game started, so sign on over the same channel. A
+        // repeated answer to a resent connect carries the challenge and changes nothing.
+        send_reliable(p, {"new"});
     }
 }
 
