@@ -9,7 +9,9 @@ cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build" -j "$(nproc)"
 data=${1:-}
 shift || true
+demo=0
 if [ -z "$data" ]; then
+  demo=1
   data="$root/build/demo"
   if [ -x "$root/build/tools/mkdemo" ]; then
     "$root/build/tools/mkdemo" "$data"
@@ -19,8 +21,14 @@ if [ -z "$data" ]; then
   fi
 fi
 if [ $# -eq 0 ]; then
-  # The client has no window yet, so a plain start would idle unseen until interrupted:
-  # show the search path and the maps it found, then end after about two seconds.
-  set -- +path +maps +set com_frame_limit 128
+  # The renderer and menu are stand-ins that draw nothing, so a plain start would idle unseen.
+  # On the demo installation: a listen-server match on its map for about five seconds (the
+  # local client loads the map, sends "begin" and plays its frames). On a game copy: the
+  # search path and the maps found, then the end after about two seconds.
+  if [ "$demo" -eq 1 ]; then
+    set -- +set com_frame_limit 320 +map "(2)Two Rivers"
+  else
+    set -- +path +maps +set com_frame_limit 128
+  fi
 fi
 exec "$root/build/quillmoor" -data "$data" "$@"
