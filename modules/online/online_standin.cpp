@@ -85,13 +85,13 @@ class in_process_link_t final : public link_t {
 
 class socket_link_t final : public link_t {
   public:
-    static std::unique_ptr<socket_link_t> Open(const char *spec) {
-        const char *colon = strrchr(spec, ':');
-        if (!colon || colon == spec || colon - spec > 15)
+    static std::unique_ptr<socket_link_t> Open(const char *address) {
+        const char *colon = strrchr(address, ':');
+        if (!colon || colon == address || colon - address > 15)
             return nullptr;
         char host[16];
-        memcpy(host, spec, colon - spec);
-        host[colon - spec] = '\0';
+        memcpy(host, address, colon - address);
+        host[colon - address] = '\0';
         char *end = nullptr;
         const long port = strtol(colon + 1, &end, 10);
         sockaddr_in addr{};
@@ -313,9 +313,9 @@ sdk_platform *OnlineSdk_PlatformCreate(const sdk_platform_options_t *o) {
     if (in_process_hub) {
         link = std::make_unique<in_process_link_t>(in_process_hub);
     } else {
-        const char *spec = getenv("QLM_ONLINE_HUB");
-        if (spec && *spec)
-            link = socket_link_t::Open(spec);
+        const char *address = getenv("QLM_ONLINE_HUB");
+        if (address && *address)
+            link = socket_link_t::Open(address);
     }
     if (!link)
         return nullptr;
