@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/headless_client.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -66,19 +68,7 @@ inline void Deliver(const netadr_t &from, const std::string &bytes) {
 class ClientTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static bool initialised = false;
-        if (initialised)
-            return;
-        initialised = true;
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        Cmd_Init();
-        Cvar_Init();
-        NET_Init();
-        Cvar_Set("cl_start_menu", "");
-        CL_Init();
+        StartHeadlessClientOnce();
     }
     void SetUp() override {
         NET_SetPacketHook(CapturePacket);

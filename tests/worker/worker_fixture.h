@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/headless_client.h"
+
 #include <dirent.h>
 
 #include <chrono>
@@ -61,19 +63,7 @@ protected:
     uint32_t WorkerFrames() const { return Com_ServerWorkerFramesRun() - frames_at_start; }
 
     static void SetUpTestSuite() {
-        static bool initialised = false;
-        if (initialised)
-            return;
-        initialised = true;
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        Cmd_Init();
-        Cvar_Init();
-        NET_Init();
-        Cvar_Set("cl_start_menu", "");
-        CL_Init();
+        StartHeadlessClientOnce();
     }
 
     void SetUp() override {
