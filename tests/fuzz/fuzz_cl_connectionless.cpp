@@ -9,24 +9,16 @@
 #include "tests/client/cl_address.h"
 #include "common/cmd.h"
 #include "common/cvar.h"
+#include "tests/fuzz/cl_fuzz_client.h"
 
 namespace {
 
 uint8_t packet[MAX_MSGLEN];
 
-void DropPacket(int, uint32_t, const void *, netadr_t) {}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static bool initialised = false;
-    if (!initialised) {
-        initialised = true;
-        Cmd_Init();
-        Cvar_Init();
-        NET_SetPacketHook(DropPacket);
-        SZ_Init(&cls.netchan.message, cls.netchan.message_buf, sizeof(cls.netchan.message_buf));
-    }
+    FuzzClientInitOnce();
     if (size < 1)
         return 0;
     Cbuf_Init();  // the disconnect menus queued by the last input never run

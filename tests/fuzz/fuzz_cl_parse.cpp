@@ -10,25 +10,17 @@
 #include "common/cmd.h"
 #include "common/cvar.h"
 #include "tests/client/cl_address.h"
+#include "tests/fuzz/cl_fuzz_client.h"
 
 namespace {
 
 uint8_t packet[MAX_MSGLEN];
 
-void DropPacket(int, uint32_t, const void *, netadr_t) {}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static bool initialised = false;
-    if (!initialised) {
-        initialised = true;
-        Cmd_Init();
-        Cvar_Init();
-        NET_SetPacketHook(DropPacket);
+    if (FuzzClientInitOnce())
         cl_music_resolve = nullptr;  // music messages run their logic, but open no file
-        SZ_Init(&cls.netchan.message, cls.netchan.message_buf, sizeof(cls.netchan.message_buf));
-    }
     if (size < 1)
         return 0;
     Cbuf_Init();  // the last input's CL_ClearState left the record empty
