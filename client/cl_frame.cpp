@@ -160,10 +160,13 @@ bool ParseGameDatagram(sizebuf_t *msg, bool apply) {
     return true;
 }
 
-void ViewFromPlayerState(cl_view_t *view, const player_state_t &ps) {
+// The player state's distance vector holds the distance and the near and far planes.
+void ViewFromPlayerState(refview_t *view, const player_state_t &ps) {
     memcpy(view->origin, ps.vieworigin, sizeof(view->origin));
     memcpy(view->angles, ps.viewangles, sizeof(view->angles));
-    memcpy(view->distance, ps.distance, sizeof(view->distance));
+    view->distance = ps.distance[0];
+    view->znear = ps.distance[1];
+    view->zfar = ps.distance[2];
     view->fov = ps.fov;
     memcpy(view->viewoffset, ps.viewoffset, sizeof(view->viewoffset));
     memcpy(view->eyeoffset, ps.eyeoffset, sizeof(view->eyeoffset));
@@ -182,12 +185,13 @@ void ApplyOverrides() {
     if (view.pending && cl.time - view.time > kOverrideMsec)
         view.pending = 0;
     if (view.pending) {
-        if (memcmp(cl.view.angles, view.angles, sizeof(view.angles)) == 0 && cl.view.distance[0] == view.distance) {
+        refview_t &current = cl.refdef.view;
+        if (memcmp(current.angles, view.angles, sizeof(view.angles)) == 0 && current.distance == view.distance) {
             view.pending = 0;
         } else {
-            for (cl_view_t *v : {&cl.view, &cl.previous_view}) {
+            for (refview_t *v : {&cl.refdef.view, &cl.refdef.previous_view}) {
                 memcpy(v->angles, view.angles, sizeof(view.angles));
-                v->distance[0] = view.distance;
+                v->distance = view.distance;
             }
         }
     }
@@ -360,8 +364,8 @@ void CL_ParsePlayerInfo(sizebuf_t *msg) {
                 static_cast<double>(cl.frame.ps.stats[22]) / 65535.0, mask);
     if (cl.frame.ps.client_ui_state == 0 && cls.key_dest == key_game)
         CL_GameplayInputOn();
-    cl.previous_view = cl.view;
-    ViewFromPlayerState(&cl.view, cl.frame.ps);
+    cl.refdef.previous_view = cl.refdef.view;
+    ViewFromPlayerState(&cl.refdef.view, cl.frame.ps);
     ApplyOverrides();
 }
 

@@ -53,16 +53,6 @@ struct frame_t {
     player_state_t ps;
 };
 
-// A view as a player state gives it, kept for this and the previous frame.
-struct cl_view_t {
-    float origin[3];
-    float angles[3];
-    float distance[3];
-    float fov;
-    float viewoffset[3];
-    float eyeoffset[3];
-};
-
 struct cl_camera_override_t {
     uint8_t pending;
     uint8_t scrolled;
@@ -141,8 +131,7 @@ struct client_state_data_t {
 
     centity_t entities[MAX_EDICTS];
     uint32_t num_entities;
-    cl_view_t view;           // of the latest player state
-    cl_view_t previous_view;  // of the one before
+    refdef_t refdef;  // the view handed to the renderer: view and previous_view from the player states
     cl_camera_override_t camera_override;
     cl_view_override_t view_override;
     uint32_t num_weather;

@@ -153,9 +153,12 @@ void R_RenderFrame(const refdef_t *view) {
         return;
     for (uint32_t i = 0; i < view->num_entities; ++i) {
         const refentity_t &e = view->entities[i];
-        Note(4, "  entity %u number=%u model=%llu origin=%g %g %g frame=%u flags=%u colour=%08x", i, e.number,
-             static_cast<unsigned long long>(e.model), e.origin[0], e.origin[1], e.origin[2], e.frame, e.flags,
-             e.colour);
+        Note(4,
+             "  entity %u number=%u model=%llu model2=%llu skin=%llu name=%s origin=%g %g %g scale=%g frame=%u "
+             "flags=0x%x value=%08x tint=%s%08x",
+             i, e.number, static_cast<unsigned long long>(e.model), static_cast<unsigned long long>(e.model2),
+             static_cast<unsigned long long>(e.skin), e.name[0] ? e.name : "(none)", e.origin[0], e.origin[1],
+             e.origin[2], e.scale, e.frame, e.flags, e.value, e.has_tint ? "" : "-", e.tint);
     }
 }
 rhandle_t R_RegisterImage(const char *path) { return Register(5, "R_RegisterImage", path); }

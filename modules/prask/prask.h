@@ -11,23 +11,68 @@ using rhandle_t = uintptr_t;  // opaque image, model or font handle; 0 is none
 
 struct cvar_t;
 
-// One drawn entity of a view.
+// One drawn entity of a view. Image, model and font handles are 0 for none.
 struct refentity_t {
     float origin[3];
-    float angles[3];
+    float angles[3];  // the entity's one angle is the yaw, angles[1], in radians
     float scale;
     rhandle_t model;
-    uint32_t frame;
-    uint32_t number;  // entity number, 0 for effects
-    uint32_t flags;
+    rhandle_t model2;  // the second model of the entity's effect slot
+    rhandle_t skin;
+    uint32_t frame, oldframe;
+    uint32_t number;  // entity number, 0 for effects and second models
+    uint32_t flags;   // renderer flags
+    int32_t colour_index;
+    uint32_t player;
+    uint8_t stat;      // the second byte of the entity's stats
+    uint8_t has_tint;  // an indicator tints the entity with tint
+    uint8_t pad[2];
+    uint32_t tint;     // RGBA
+    uint32_t effect_flags;
+    int32_t label;     // label index, -1 none; its text is name
+    int32_t hover_value;
+    float radius, ground_offset, height;
+    uint32_t value;    // the game datagram's value, 0xFFFFFFFF when absent; colour of confirmations
+    uint32_t update_count;
+    rhandle_t splat;
+    uint32_t splat_size;
+    rhandle_t shadow;
+    float shadow_rect[4];
+    char name[32];     // empty: none
+};
+
+// A ground image of the view, hidden while image is 0.
+struct refdecal_t {
+    float origin[2];
+    float size;
     uint32_t colour;  // RGBA
-    uint32_t value;
+    rhandle_t image;
+};
+static_assert(sizeof(refdecal_t) == 24, "decals are 24-byte records");
+
+// One 32-unit cell of the build cursor's buildability grid.
+struct refbuildcell_t {
+    float rect[4];  // x0, y0, x1, y1
+    uint8_t blocked;
+    uint8_t allowed;
+    uint16_t marker;  // 0xA600
+};
+static_assert(sizeof(refbuildcell_t) == 20, "build cells are 20-byte records");
+
+// The full-screen blend of a player state.
+struct refblend_t {
+    rhandle_t image;
+    uint32_t colour;  // RGBA
+    int32_t mode;
+    float uv[4];      // left, top, width, height
+    uint32_t texmapflags;
+    float alpha;      // 0..255
 };
 
 // One camera as a player state gives it.
 struct refview_t {
     float origin[3];
-    float angles[3];
+    float angles[3];  // degrees
     float distance;
     float fov;
     float znear, zfar;
@@ -39,7 +84,7 @@ struct refview_t {
 struct refdef_t {
     refview_t view;
     refview_t previous_view;
-    float camera_origin[3];
+    float camera_origin[3];  // the interpolated target the camera looks at
     float eye[3];
     uint32_t time;       // render time, ms
     uint32_t frametime;  // ms
@@ -47,14 +92,16 @@ struct refdef_t {
     uint32_t flags;
     int32_t player;
     uint32_t hover_entity;
-    float camera_matrix[16];
+    float camera_matrix[16];  // projection x view, column-major
     float projection_matrix[16];
     float light_matrix[16];
+    float world_rect[4];    // x, y, width, height in window fractions, y from the bottom
+    float visible_rect[4];  // likewise
     const refentity_t *entities;
     uint32_t num_entities;
-    const void *decals;
+    const refdecal_t *decals;
     uint32_t num_decals;
-    const void *build_grid;
+    const refbuildcell_t *build_grid;
     uint32_t num_build_grid;
     const uint8_t *weather;
     uint32_t num_weather;
@@ -66,8 +113,48 @@ struct refdef_t {
     rhandle_t light_models[2];
     rhandle_t scene_model;
     float fraction;
-    float blend[4];
+    refblend_t blend;
 };
+
+// Text for R_DrawText and R_MeasureText.
+struct reftext_t {
+    rhandle_t font;
+    const char *text;
+    float rect[4];  // x, y, width, height in interface units
+    uint32_t colour;  // RGBA
+    float wrap_width;
+    float layout_value;
+    uint8_t flags;  // 0x01 clip to clip_rect, 0x02 wrapped lines
+    uint8_t pad[3];
+    int32_t align_x, align_y;
+    const rhandle_t *images;
+    float clip_rect[4];
+    float renderer_value[3];
+    uint32_t renderer_value4;
+};
+static_assert(sizeof(reftext_t) == 96, "text records are 96 bytes");
+
+// The pointer cursor for R_DrawCursor.
+struct refcursor_t {
+    float position[2];  // interface units
+    int32_t scroll[2];  // camera scroll direction
+    uint8_t active;     // the client is in a match
+    uint8_t pad[3];
+    uint32_t highlight;  // RGBA of the hovered entity, white for none
+    rhandle_t order_model;
+    rhandle_t order_image;
+    uint32_t order_value;
+};
+
+// A temp effect record for R_TempEffect.
+struct reftempeffect_t {
+    uint32_t value;
+    uint32_t kind;
+    float values[8];
+    int32_t counts[3];
+    uint32_t extra;
+};
+static_assert(sizeof(reftempeffect_t) == 56, "temp effects are 56-byte records");
 
 // Engine functions handed to the renderer, in this order.
 struct refimport_t {

@@ -462,14 +462,14 @@ TEST_F(ParseTest, ViewOverrideHoldsForAQuarterSecond) {
     server_message_t f2;  // 100 ms later the server still reports its own view
     f2.Frame(2, 1).PlayerInfo(ps, ps).Entities({});
     Parse(f2);
-    EXPECT_EQ(cl.view.angles[0], 30.0f);
-    EXPECT_EQ(cl.previous_view.distance[0], 1200.0f);
+    EXPECT_EQ(cl.refdef.view.angles[0], 30.0f);
+    EXPECT_EQ(cl.refdef.previous_view.distance, 1200.0f);
     EXPECT_TRUE(cl.view_override.pending);
     server_message_t f5;  // 400 ms after the override was made
     f5.Frame(5, 2).PlayerInfo(ps, ps).Entities({});
     Parse(f5);
     EXPECT_FALSE(cl.view_override.pending);
-    EXPECT_EQ(cl.view.angles[0], 10.0f);
+    EXPECT_EQ(cl.refdef.view.angles[0], 10.0f);
 
     player_state_t loading = ps;
     loading.client_ui_state = 1;
