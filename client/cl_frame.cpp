@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/cl_services.h"
+#include "client/snd.h"
 #include "common/cmd.h"
 #include "common/cvar.h"
 #include "common/msg_delta.h"
@@ -287,7 +288,7 @@ void CL_EntityEvent(const entity_state_t *state) {
         return;
     const char *name = cl.configstrings[CS_SOUNDS + state->sound];
     if (name[0])
-        CL_PlayEventSound(name, state->origin);
+        S_PlaySoundAt(name, state->origin);
 }
 
 bool CL_ParseFrame(sizebuf_t *msg) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "client/cl_services.h"
+#include "client/snd.h"
 #include "common/common.h"
 #include "common/msg.h"
 #include "common/protocol.h"
@@ -79,9 +80,9 @@ bool CL_ParseSound(sizebuf_t *msg) {
     const char *name = cl.configstrings[CS_SOUNDS + sound];
     const bool positioned = flags & (0x04 | 0x08);
     if (has_policy)
-        CL_PlaySoundPolicy(name, origin, positioned, request, volume, attenuation, offset, &policy);
+        S_PlaySoundPolicy(name, origin, positioned, request, volume, attenuation, offset, &policy);
     else if (name[0])
-        CL_PlaySoundPacket(name, origin, positioned, request, volume, attenuation, offset);
+        S_PlaySoundPacket(name, origin, positioned, request, volume, attenuation, offset);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "client/cl_services.h"
+#include "client/snd.h"
 #include "common/common.h"
 #include "common/cvar.h"
 #include "common/files.h"
@@ -24,9 +25,6 @@ constexpr video_mode_t kVideoModes[] = {
     {1366, 768},  {1600, 900},  {1600, 1200}, {1920, 1080}, {1920, 1200}, {2560, 1440}, {1280, 800},
 };
 constexpr int kNumVideoModes = static_cast<int>(sizeof(kVideoModes) / sizeof(kVideoModes[0]));
-
-// Positional sounds of the renderer (model events) come with the sound-kit work; none plays yet.
-void RendererPlaySoundAt(const char *, const float *) {}
 
 }  // namespace
 
@@ -49,7 +47,7 @@ void CL_InitRenderer() {
         MemFree,
         reinterpret_cast<void *>(Stb_SlkLoad),
         Cvar_String,
-        RendererPlaySoundAt,
+        CL_RendererPlaySoundAt,
         CON_printf,
     };
     re = R_GetAPI(ri);

@@ -13,7 +13,6 @@
 #include "common/com_loop.h"
 #include "common/com_worker.h"
 #include "common/common.h"
-#include "common/sound_policy.h"
 #include "server/server.h"
 
 namespace {
@@ -52,10 +51,6 @@ uint32_t CL_Ticks() { return tick_source ? tick_source() : SDL_GetTicks(); }
 void CL_SetTickSource(uint32_t (*ticks)()) { tick_source = ticks; }
 
 void CL_MapCheck(const char *) {}
-
-void CL_PlayEventSound(const char *, const float *) {}
-void CL_PlaySoundPacket(const char *, const float *, bool, uint32_t, float, float, float) {}
-void CL_PlaySoundPolicy(const char *, const float *, bool, uint32_t, float, float, float, const sound_policy_t *) {}
 
 void CL_ClampCameraTarget(float *, float *) {}
 void CL_PredictCameraPosition(float, float) {}

@@ -20,13 +20,6 @@ void CL_UpdateConfigString(int index, const char *old_text);  // a slot changed 
 void CL_ConfigStringChanged(int index, const char *old_text);  // every stored configstring
 void CL_MapCheck(const char *map);  // the lobby's map is on disk, or its download starts
 
-// Sounds the server asks for; they reach the mixer's play calls once those exist.
-void CL_PlayEventSound(const char *name, const float origin[3]);
-void CL_PlaySoundPacket(const char *name, const float origin[3], bool positioned, uint32_t request, float volume,
-                        float attenuation, float offset);
-void CL_PlaySoundPolicy(const char *name, const float origin[3], bool positioned, uint32_t request, float volume,
-                        float attenuation, float offset, const struct sound_policy_t *policy);
-
 // Camera and gameplay input.
 void CL_ClampCameraTarget(float *x, float *y);
 void CL_PredictCameraPosition(float x, float y);

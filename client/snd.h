@@ -113,6 +113,20 @@ extern int (*s_kit_random)();
 bool S_StartSound(const sound_data_t *data, float volume, const float origin[2], bool spatial, uint32_t request,
                   float attenuation, float delay_seconds, const sound_policy_t *policy, uint32_t group);
 
+// File sounds without a policy, as the interface, entity events, the renderer and the server's
+// plain sound messages start them; origins are world positions (x and y are heard).
+void S_PlaySoundAt(const char *path, const float origin[3]);
+void CL_RendererPlaySoundAt(const char *path, const float origin[3], float volume);  // null origin: not spatial
+void S_PlaySoundPacket(const char *path, const float origin[3], bool spatial, uint32_t request, float volume,
+                       float attenuation, float delay_seconds);
+
+// Looping sounds, refreshed every frame between S_BeginLoopingSounds and S_EndLoopingSounds;
+// those left out of a frame stop at its end. A null origin plays it everywhere alike.
+void S_BeginLoopingSounds();
+void S_UpdateLoopingSound(uint32_t loop_id, const char *path, const float origin[3], float volume, float attenuation,
+                          uint32_t group);
+void S_EndLoopingSounds();
+
 // A server sound with an admission record: one refused notification when it does not play.
 void S_PlaySoundPolicy(const char *path, const float origin[2], bool spatial, uint32_t request, float volume,
                        float attenuation, float delay_seconds, const sound_policy_t *policy);

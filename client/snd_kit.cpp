@@ -159,11 +159,7 @@ sound_data_t *S_LoadKit(sound_kit_t *kit) {
         snprintf(path, sizeof(path), "%s\\%s", kit->directory, file);
     else
         snprintf(path, sizeof(path), "%s", file);
-    sfx_t *sfx = S_FindSfx(path);
-    if (!sfx)
-        return nullptr;
-    sfx->registration = s.registration_sequence;
-    return S_LoadSfx(sfx);
+    return S_LoadSoundPath(path);
 }
 
 const sound_kit_t *S_KitByName(const char *name) { return KitByName(name); }

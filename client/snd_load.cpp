@@ -95,13 +95,15 @@ sound_data_t *S_LoadSfx(sfx_t *sfx) {
     return sfx->data;
 }
 
-void S_RegisterSound(const char *path) {
-    if (!s.initialised || !path || !path[0]) return;
+sound_data_t *S_LoadSoundPath(const char *path) {
+    if (!s.initialised || !path || !path[0]) return nullptr;
     sfx_t *sfx = S_FindSfx(path);
-    if (!sfx) return;
+    if (!sfx) return nullptr;
     sfx->registration = s.registration_sequence;
-    S_LoadSfx(sfx);
+    return S_LoadSfx(sfx);
 }
+
+void S_RegisterSound(const char *path) { S_LoadSoundPath(path); }
 
 void S_BeginRegistration() { s.registration_sequence++; }
 

@@ -104,6 +104,11 @@ void S_MixChannels(sound_channel_t *channels, int count, int16_t *out, int frame
 // The sound clock of channel starts and cooldowns: SDL ticks; tests set their own.
 extern uint32_t (*s_ticks)();
 
+// Refreshes or starts the looping channel of loop_id with loaded data; false when every channel
+// is busy and the loop is dropped. Takes the lock.
+bool S_LoopSound(uint32_t loop_id, const sound_data_t *data, const float origin[2], float volume, float attenuation,
+                 uint32_t group);
+
 // Ends a channel (ended notification), with the lock already held.
 void S_EndChannelLocked(sound_channel_t *channel);
 // Compacts the notification queue and makes room for SOUND_EVENT_RESERVE more; lock held.
@@ -122,6 +127,8 @@ sound_data_t *S_DecodeSound(const char *path, const uint8_t *bytes, uint32_t siz
 extern uint64_t s_decode_frame_limit;
 // MPEG audio frames through libmpg123; null when no frame decodes.
 sound_data_t *s_mp3_decode(const uint8_t *bytes, uint32_t length);
+// Finds or adds the path's handle, marks it used in the current registration and loads it.
+sound_data_t *S_LoadSoundPath(const char *path);
 // Frees every loaded sound, the handle table and its index.
 void S_FreeAllSfx();
 

@@ -1,6 +1,6 @@
 // Starting sounds on the mixer's channels: admission without and with a policy (limits per
 // category, in total and per sound, cooldown keys and replacement rules), the start itself, and
-// the interface's file sounds and the server's policy sounds.
+// the starters of file, positioned, renderer and server sounds.
 #include "client/snd_local.h"
 
 #include <cstdio>
@@ -123,15 +123,15 @@ bool S_StartSound(const sound_data_t *data, float volume, const float origin[2],
     if (policy) {
         chosen = AdmitWithPolicy(data, *policy);
     } else {
-            for (sound_channel_t &ch : s.channels)
+        for (sound_channel_t &ch : s.channels)
             if (!ch.active) {
                 chosen = &ch;
                 break;
             }
         if (!chosen)
             for (sound_channel_t &ch : s.channels)  // priorities compare unsigned
-            if (ch.priority < priority && (!chosen || ch.priority < chosen->priority))
-                chosen = &ch;
+                if (ch.priority < priority && (!chosen || ch.priority < chosen->priority))
+                    chosen = &ch;
     }
     if (chosen)
         StartOn(*chosen, data, volume, origin, spatial, request, attenuation, delay_seconds, priority, group, policy);
@@ -139,15 +139,27 @@ bool S_StartSound(const sound_data_t *data, float volume, const float origin[2],
     return chosen != nullptr;
 }
 
+// The starters without a policy: no notification, admission by request bits 8..23.
 void S_PlaySoundFile(const char *path) {
-    if (!s.initialised || !path || !path[0])
-        return;
-    sfx_t *sfx = S_FindSfx(path);
-    if (!sfx)
-        return;
-    sfx->registration = s.registration_sequence;
-    if (sound_data_t *data = S_LoadSfx(sfx))
+    if (const sound_data_t *data = S_LoadSoundPath(path))
         S_StartSound(data, 1, nullptr, false, 0, 1, 0, nullptr, SOUND_GROUP_INTERFACE);
+}
+
+void S_PlaySoundAt(const char *path, const float origin[3]) {
+    if (!origin) return;
+    if (const sound_data_t *data = S_LoadSoundPath(path))
+        S_StartSound(data, 1, origin, true, 0, 1, 0, nullptr, SOUND_GROUP_EFFECTS);
+}
+
+void CL_RendererPlaySoundAt(const char *path, const float origin[3], float volume) {
+    if (const sound_data_t *data = S_LoadSoundPath(path))
+        S_StartSound(data, volume, origin, origin != nullptr, 0, 1, 0, nullptr, SOUND_GROUP_EFFECTS);
+}
+
+void S_PlaySoundPacket(const char *path, const float origin[3], bool spatial, uint32_t request, float volume,
+                       float attenuation, float delay_seconds) {
+    if (const sound_data_t *data = S_LoadSoundPath(path))
+        S_StartSound(data, volume, origin, spatial, request, attenuation, delay_seconds, nullptr, SOUND_GROUP_EFFECTS);
 }
 
 void S_PlaySoundPolicy(const char *path, const float origin[2], bool spatial, uint32_t request, float volume,
@@ -179,9 +191,7 @@ void S_PlaySoundPolicy(const char *path, const float origin[2], bool spatial, ui
     const uint32_t group = (policy->flags & 0x5000) ? SOUND_GROUP_VOICE
                            : (policy->flags & 0x2000) ? SOUND_GROUP_INTERFACE
                                                        : SOUND_GROUP_EFFECTS;
-    sfx_t *sfx = S_FindSfx(path);
-    sound_data_t *data = sfx ? S_LoadSfx(sfx) : nullptr;
-    if (sfx) sfx->registration = s.registration_sequence;
+    const sound_data_t *data = S_LoadSoundPath(path);
     if (!data || !S_StartSound(data, volume, origin, spatial, request, attenuation, delay_seconds, policy, group))
         Refuse(policy);
 }

@@ -167,7 +167,7 @@ struct refimport_t {
     void (*MemFree)(void *ptr);
     void *Stb_SlkLoad;  // the sheet module's loader, passed through unchanged
     const char *(*Cvar_String)(const char *name, const char *default_value);
-    void (*CL_RendererPlaySoundAt)(const char *name, const float origin[3]);
+    void (*CL_RendererPlaySoundAt)(const char *name, const float origin[3], float volume);  // null origin: not placed
     void (*CON_printf)(const char *fmt, ...);
 };
 

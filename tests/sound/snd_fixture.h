@@ -1,5 +1,5 @@
 // Sound test fixture: S_Init under SDL's dummy driver with the device paused, so blocks are
-// mixed by hand and come out the same every run; channels are started directly under the lock.
+// mixed by hand and come out the same every run; sounds made in memory start through admission.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -33,38 +33,39 @@ struct ChannelStart {
     bool spatial = false;
     float origin[2] = {0, 0};
     float attenuation = 1;
-    uint32_t delay = 0;
+    float delay_seconds = 0;
     bool looping = false;
     uint32_t group = SOUND_GROUP_EFFECTS;
-    uint32_t request_id = 0;
+    uint32_t request_id = 0;  // non-zero: started with a roomy policy, so it notifies
     uint32_t cooldown_key = 0;
 };
 
-// Starts a channel in the first free slot, as admission will; returns its index.
-inline int StartChannel(const sound_data_t *data, const ChannelStart &o = {}) {
-    S_Lock();
-    int n = 0;
-    while (n < MAX_SOUND_CHANNELS && s.channels[n].active) n++;
-    if (n < MAX_SOUND_CHANNELS) {
-        sound_channel_t &ch = s.channels[n];
-        ch = sound_channel_t{};
-        ch.data = data;
-        ch.volume = ch.left = ch.right = o.volume;
-        ch.spatial = o.spatial;
-        ch.origin[0] = o.origin[0];
-        ch.origin[1] = o.origin[1];
-        ch.attenuation = o.attenuation;
-        ch.delay = o.delay;
-        ch.looping = o.looping;
-        ch.group = o.group;
-        ch.policy.request_id = o.request_id;
-        ch.policy.cooldown_key = o.cooldown_key;
-        ch.sequence = ++s.channel_sequence;
-        ch.active = 1;
-        if (o.request_id) S_ReserveSoundEvents();
+// Starts a sound through the admission (a loop through the looping path, each with a loop id
+// of its own); returns its channel, -1 when refused. Reserves notification room as the policy
+// starter does.
+inline int StartInMemory(const sound_data_t *data, const ChannelStart &o = {}) {
+    static uint32_t next_loop_id = 1;
+    bool started;
+    if (o.looping) {
+        started = S_LoopSound(next_loop_id++, data, o.spatial ? o.origin : nullptr, o.volume, o.attenuation, o.group);
+    } else {
+        sound_policy_t policy{};
+        policy.request_id = o.request_id;
+        policy.cooldown_key = o.cooldown_key;
+        policy.max_total = MAX_SOUND_CHANNELS;
+        policy.max_in_category = MAX_SOUND_CHANNELS;
+        if (o.request_id) {
+            S_Lock();
+            S_ReserveSoundEvents();
+            S_Unlock();
+        }
+        started = S_StartSound(data, o.volume, o.origin, o.spatial, 0, o.attenuation, o.delay_seconds,
+                               o.request_id ? &policy : nullptr, o.group);
     }
-    S_Unlock();
-    return n < MAX_SOUND_CHANNELS ? n : -1;
+    if (!started) return -1;
+    for (int n = 0; n < MAX_SOUND_CHANNELS; n++)
+        if (s.channels[n].active && s.channels[n].sequence == s.channel_sequence) return n;
+    return -1;
 }
 
 // One block through the SDL callback, under the device lock as SDL calls it.

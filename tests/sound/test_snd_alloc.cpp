@@ -43,8 +43,8 @@ TEST_F(SoundAlloc, ThousandBlocksAllocateNothing) {
         o.origin[0] = float(i * 100);
         o.attenuation = float(i % 3);
         o.looping = i >= 12;
-        o.delay = uint32_t(i * 500);
-        StartChannel(sound.get(), o);
+        o.delay_seconds = float(i) * 0.01f;
+        StartInMemory(sound.get(), o);
     }
     std::vector<int16_t> frames(88200 * 2, 3000);
     for (int n = 0; n < MAX_SOUND_STREAMS; n++) {
@@ -56,7 +56,7 @@ TEST_F(SoundAlloc, ThousandBlocksAllocateNothing) {
     for (int block = 0; block < 1000; block++)
         S_MixAudio(nullptr, reinterpret_cast<uint8_t *>(out.data()), int(out.size() * 2));
     EXPECT_EQ(allocations.load(), before);
-    EXPECT_EQ(DrainEvents().size(), 24u + 12u);  // every audible, the twelve one-shots' ends
+    EXPECT_EQ(DrainEvents().size(), 3u * 12u);  // the twelve one-shots' queued, audible and ended; loops never notify
     Cvar_Set("s_dynamics", "0");
 }
 

@@ -128,7 +128,7 @@ TEST(SoundDevice, InitAndShutdownTwice) {
         SoundPtr sound = ConstantSound(100, 1);
         ChannelStart o;
         o.request_id = 1;
-        StartChannel(sound.get(), o);
+        StartInMemory(sound.get(), o);
         S_Shutdown();
         EXPECT_EQ(s.device, 0u);
         EXPECT_EQ(s.streams[0].data, nullptr);

@@ -41,7 +41,7 @@ TEST_F(SoundMix, FallOffAndPanFollowDistanceAndDirection) {
         o.origin[0] = position[0] + right[0] * c.along_right;
         o.origin[1] = position[1] + right[1] * c.along_right;
         o.attenuation = c.attenuation;
-        int n = StartChannel(sound.get(), o);
+        int n = StartInMemory(sound.get(), o);
         std::vector<int16_t> out = MixBlock();
         EXPECT_NEAR(s.channels[n].left, c.left, c.tolerance);
         EXPECT_NEAR(s.channels[n].right, c.right, c.tolerance);
@@ -58,18 +58,18 @@ TEST_F(SoundMix, GroupVolumeScalesOnlyItsGroup) {
     SoundPtr sound = ConstantSound(2048, 8192);
     ChannelStart voice;
     voice.group = SOUND_GROUP_VOICE;
-    StartChannel(sound.get(), voice);
+    StartInMemory(sound.get(), voice);
     std::vector<int16_t> out = MixBlock();
     EXPECT_EQ(out[0], std::lrint(0.25 * 8192 * 32767 / 32768.0));
     EXPECT_EQ(s.channels[0].left, 1.0f);  // the stored gains leave the group out
-    StartChannel(sound.get());
+    StartInMemory(sound.get());
     out = MixBlock();
     EXPECT_EQ(out[0], std::lrint(1.25 * 8192 * 32767 / 32768.0));
 }
 
 TEST_F(SoundMix, MasterVolumeChangeRampsOverOneBlock) {
     SoundPtr sound = ConstantSound(8192, 16384);
-    StartChannel(sound.get());
+    StartInMemory(sound.get());
     Cvar_Set("s_mastervolume", "1");
     CL_SoundFrame();
     MixBlock();
@@ -89,7 +89,7 @@ TEST_F(SoundMix, MasterVolumeChangeRampsOverOneBlock) {
 TEST_F(SoundMix, DynamicsPresetOutsideTheTableIsWide) {
     // A quiet sound: the night preset lifts it, an unknown preset leaves it as wide does.
     SoundPtr sound = ConstantSound(SOUND_BLOCK_FRAMES * 8, 1000);
-    StartChannel(sound.get());
+    StartInMemory(sound.get());
     auto block_at = [](const char *preset) {
         Cvar_Set("s_dynamics", preset);
         CL_SoundFrame();
@@ -104,17 +104,17 @@ TEST_F(SoundMix, DynamicsPresetOutsideTheTableIsWide) {
 
 TEST_F(SoundMix, SoftClipBendsOnlyAboveFourFifths) {
     SoundPtr loud = ConstantSound(4096, 16384), quiet = ConstantSound(4096, 13107);
-    StartChannel(loud.get());
-    StartChannel(loud.get());  // 1.0 before the clip
+    StartInMemory(loud.get());
+    StartInMemory(loud.get());  // 1.0 before the clip
     ChannelStart other_side;
     other_side.volume = -1;  // 0.4 on the other sign: below the knee, untouched
-    StartChannel(quiet.get(), other_side);
+    StartInMemory(quiet.get(), other_side);
     std::vector<int16_t> out = MixBlock();
     double before = (2 * 16384 - 13107) / 32768.0;
     EXPECT_EQ(out[0], std::lrint(before * 32767));
     S_StopAllSounds();
-    StartChannel(loud.get());
-    StartChannel(loud.get());
+    StartInMemory(loud.get());
+    StartInMemory(loud.get());
     out = MixBlock();
     EXPECT_EQ(out[0], std::lrint((0.8 + 0.2 * std::tanh((1.0 - 0.8) / 0.2)) * 32767));
     S_Lock();
@@ -131,7 +131,7 @@ TEST_F(SoundMix, MonoGivesBothSidesTheAverage) {
     ChannelStart o;
     o.spatial = true;
     o.origin[0] = 300;  // fully right
-    StartChannel(sound.get(), o);
+    StartInMemory(sound.get(), o);
     std::vector<int16_t> stereo = MixBlock();
     EXPECT_EQ(stereo[0], 0);
     Cvar_Set("s_mono", "1");
@@ -158,8 +158,9 @@ TEST_F(SoundMix, DelayedSoundStartsInsideItsBlockAndThenTurnsAudible) {
     ChannelStart o;
     o.request_id = 77;
     o.cooldown_key = 5;
-    o.delay = 22050;  // 0.5 s
-    StartChannel(sound.get(), o);
+    o.delay_seconds = 0.5f;  // 22050 frames
+    StartInMemory(sound.get(), o);
+    ASSERT_EQ(DrainEvents().size(), 1u);  // queued at once
     for (int block = 1; block <= 21; block++) {
         std::vector<int16_t> out = MixBlock();
         ASSERT_EQ(out, std::vector<int16_t>(out.size(), 0)) << "block " << block;
@@ -182,9 +183,9 @@ TEST_F(SoundMix, SoundEndsInTheBlockItRunsOut) {
     SoundPtr sound = ConstantSound(1500, 4000);
     ChannelStart o;
     o.request_id = 9;
-    int n = StartChannel(sound.get(), o);
+    int n = StartInMemory(sound.get(), o);
     MixBlock();
-    EXPECT_EQ(DrainEvents().size(), 1u);  // audible
+    EXPECT_EQ(DrainEvents().size(), 2u);  // queued, audible
     std::vector<int16_t> out = MixBlock();
     EXPECT_NE(out[475 * 2], 0);
     EXPECT_EQ(out[476 * 2], 0);
@@ -198,12 +199,12 @@ TEST_F(SoundMix, SoundFillingItsBlockExactlyEndsInThatBlock) {
     SoundPtr sound = ConstantSound(SOUND_BLOCK_FRAMES, 4000);
     ChannelStart o;
     o.request_id = 3;
-    int n = StartChannel(sound.get(), o);
+    int n = StartInMemory(sound.get(), o);
     MixBlock();
     EXPECT_FALSE(s.channels[n].active);
     std::vector<sound_event_t> events = DrainEvents();
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[1].kind, SOUND_EVENT_ENDED);
+    ASSERT_EQ(events.size(), 3u);  // queued, audible, ended
+    EXPECT_EQ(events[2].kind, SOUND_EVENT_ENDED);
 }
 
 TEST_F(SoundMix, LoopWrapsToItsLoopStartOrToTheBeginning) {
@@ -218,7 +219,7 @@ TEST_F(SoundMix, LoopWrapsToItsLoopStartOrToTheBeginning) {
         SoundPtr sound = MakeSound(ramp, c.loop_start);
         ChannelStart o;
         o.looping = true;
-        int n = StartChannel(sound.get(), o);
+        int n = StartInMemory(sound.get(), o);
         std::vector<int16_t> first = MixBlock();
         EXPECT_EQ(first[0], 1);
         std::vector<int16_t> second = MixBlock();
@@ -235,11 +236,12 @@ TEST_F(SoundMix, StopAllSoundsEndsEveryChannelAndClearsTheTable) {
     for (uint32_t i = 1; i <= 3; i++) {
         ChannelStart o;
         o.request_id = i;
-        StartChannel(sound.get(), o);
+        StartInMemory(sound.get(), o);
     }
     S_Lock();
     s.cooldowns[7] = {1234, 1};
     S_Unlock();
+    ASSERT_EQ(DrainEvents().size(), 3u);  // queued
     S_StopAllSounds();
     std::vector<sound_event_t> events = DrainEvents();
     ASSERT_EQ(events.size(), 3u);

@@ -61,8 +61,10 @@ TEST_F(SoundRegistration, EndKeepsRequestedHandlesInOrderAndEndsChannelsOfDroppe
     ASSERT_TRUE(b);
     ChannelStart o;
     o.request_id = 42;
-    o.looping = true;
-    int n = StartChannel(b, o);
+    int n = StartInMemory(b, o);
+    ChannelStart loop;
+    loop.looping = true;
+    int l = StartInMemory(b, loop);
 
     S_BeginRegistration();
     Register("sound/c.wav");
@@ -72,9 +74,11 @@ TEST_F(SoundRegistration, EndKeepsRequestedHandlesInOrderAndEndsChannelsOfDroppe
     EXPECT_STREQ(s.sfx[0].path, "sound/a.wav");  // array order, not request order
     EXPECT_STREQ(s.sfx[1].path, "sound/c.wav");
     EXPECT_FALSE(s.channels[n].active);
+    EXPECT_FALSE(s.channels[l].active);
     std::vector<sound_event_t> events = DrainEvents();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].kind, SOUND_EVENT_ENDED);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, SOUND_EVENT_QUEUED);
+    EXPECT_EQ(events[1].kind, SOUND_EVENT_ENDED);
     MixBlock();  // nothing left that reads the freed data
 
     // The dropped handle is gone: asking again adds a new one at the end.

@@ -81,11 +81,10 @@ TEST(SoundThreads, MainThreadChangesWhileTheAudioThreadMixes) {
         o.request_id = uint32_t(round + 1);
         o.spatial = round % 3 == 0;
         o.origin[0] = float(round);
-        StartChannel(short_sound.get(), o);
+        StartInMemory(short_sound.get(), o);
         ChannelStart loop;
         loop.looping = true;
-        loop.delay = uint32_t(round * 7);
-        int l = StartChannel(looped.get(), loop);
+        int l = StartInMemory(looped.get(), loop);
         const float position[2] = {float(round), 0};
         S_SetListener(position, right);
         Cvar_Set("s_dynamics", round % 4 == 0 ? "2" : "1");
