@@ -17,7 +17,8 @@
 //                          the block's records can fill; above its buffer it only reports N)
 //   stub_script "F:verb args;..."  runs each verb after game frame F (frame 0: in LoadMap):
 //       pause 0|1, settime MS, register model|image|sound|font NAME [N], cs INDEX TEXT,
-//       error TEXT, unicast_nobody, sound IDX VOL ATT OFS, ping X Y DUR FLAGS,
+//       error TEXT, unicast_nobody, sound IDX VOL ATT OFS [REQUEST KEY] (with a request id: an
+//       admission record of priority 1, limits 24 and that cooldown key), ping X Y DUR FLAGS,
 //       area MINX MINY MAXX MAXY MAX (prints "stub: area count=%d")
 //   stub_map_players N     map players the map defines (default 8, at most 28); LoadMap builds
 //                          them as human players, one team each, and hands them to the lobby
@@ -149,8 +150,15 @@ void run_step(const script_step_t &s) {
     } else if (s.verb == "sound") {
         int index = 0;
         float volume = 1, attenuation = 1, offset = 0;
-        sscanf(a, "%d %f %f %f", &index, &volume, &attenuation, &offset);
-        gi.StartSoundPolicy(nullptr, nullptr, 0, index, volume, attenuation, offset, nullptr);
+        unsigned request = 0, key = 0;
+        sscanf(a, "%d %f %f %f %u %u", &index, &volume, &attenuation, &offset, &request, &key);
+        sound_policy_t policy{};
+        policy.priority = 1;
+        policy.request_id = request;
+        policy.cooldown_key = key;
+        policy.max_in_category = 24;
+        policy.max_total = 24;
+        gi.StartSoundPolicy(nullptr, nullptr, 0, index, volume, attenuation, offset, request ? &policy : nullptr);
     } else if (s.verb == "area") {
         float box[4] = {0, 0, 0, 0};
         int max = 0;
