@@ -2,6 +2,9 @@
 // generation alone, reallocation, cleared rows and the recomputed mask.
 #include "cl_messages.h"
 
+#include <random>
+#include <vector>
+
 #include "client/cl_state.h"
 
 namespace {
@@ -184,6 +187,98 @@ TEST_F(FogTest, TerrainMaskChunksFillRowsAndRaiseGenerationOnlyOnChange) {
     EXPECT_NE(Parse(short_run).find("CL_ParseFrame: invalid terrain-mask RLE 4x4 first=0 rows=1 payload=2\n"),
               std::string::npos);
     EXPECT_EQ(cl.terrain_mask.generation, generation + 2);
+}
+
+// Random cells of n, as runs (with 255 continuations and 0 flips) or raw bits.
+std::string Encode(const std::vector<uint8_t> &cells, bool raw) {
+    std::string out(1, raw ? 2 : static_cast<char>(cells.empty() ? 0 : cells[0]));
+    if (raw) {
+        out.resize(1 + (cells.size() + 7) / 8);
+        for (size_t i = 0; i < cells.size(); ++i)
+            out[1 + i / 8] = static_cast<char>(out[1 + i / 8] | (cells[i] << (i % 8)));
+        return out;
+    }
+    for (size_t i = 0; i < cells.size();) {
+        size_t run = 1;
+        while (i + run < cells.size() && cells[i + run] == cells[i])
+            ++run;
+        i += run;
+        for (; run >= 255; run -= 255)
+            out.push_back(static_cast<char>(255));
+        out.push_back(static_cast<char>(run));  // 0 after a 255 flips at once
+    }
+    return out;
+}
+
+std::vector<uint8_t> RandomCells(std::mt19937 &rng, size_t n) {
+    std::vector<uint8_t> cells(n);
+    uint8_t value = rng() & 1;
+    for (size_t i = 0; i < n;) {
+        const size_t run = 1 + rng() % (rng() % 4 ? 40 : 700);  // short runs and long ones past 255
+        for (size_t k = 0; k < run && i < n; ++k)
+            cells[i++] = value;
+        value ^= 1;
+    }
+    return cells;
+}
+
+// Widths that are no multiple of 8 put the second layer and every row at odd bit offsets.
+TEST_F(FogTest, WideUpdatesMatchACellByCellDecoding) {
+    std::mt19937 rng(11);
+    for (const int width : {61, 100, 203}) {
+        const int height = 40;
+        std::vector<uint8_t> visible(width * height), explored(width * height);
+        for (int round = 0; round < 24; ++round) {
+            const int first = rng() % height, rows = 1 + rng() % (height - first);
+            const bool has_visible = rng() % 3, has_explored = !has_visible || rng() % 2;
+            const bool clear = rng() % 2, raw = round % 2;
+            const int layers = has_visible + has_explored;
+            const auto cells = RandomCells(rng, static_cast<size_t>(width) * rows * layers);
+            const int flags = 0x08 | (clear ? 1 : 0) | (has_visible ? 2 : 0) | (has_explored ? 4 : 0);
+            Apply({flags, width, height, first, rows, Encode(cells, raw)});
+
+            const size_t offset = static_cast<size_t>(first) * width, per_layer = static_cast<size_t>(width) * rows;
+            if (clear) {
+                std::fill_n(visible.begin() + offset, per_layer, 0);
+                std::fill_n(explored.begin() + offset, per_layer, 0);
+            }
+            size_t at = 0;
+            for (auto *plane : {has_visible ? &visible : nullptr, has_explored ? &explored : nullptr})
+                if (plane) {
+                    std::copy_n(cells.begin() + at, per_layer, plane->begin() + offset);
+                    at += per_layer;
+                }
+            ASSERT_EQ(cl.fog.width, static_cast<uint32_t>(width));
+            ASSERT_EQ(Plane(cl.fog.visible, visible.size()), Plane(visible.data(), visible.size()))
+                << "width " << width << " round " << round;
+            ASSERT_EQ(Plane(cl.fog.explored, explored.size()), Plane(explored.data(), explored.size()))
+                << "width " << width << " round " << round;
+            for (size_t i = offset; i < offset + per_layer; ++i)
+                ASSERT_EQ(cl.fog.mask[i], (visible[i] ? 0xFF : 0) | (explored[i] ? 0x80 : 0)) << i;
+        }
+    }
+}
+
+TEST_F(FogTest, WideTerrainMaskChunksMatchAndCountOnlyRealChanges) {
+    std::mt19937 rng(5);
+    const int width = 211, height = 30;
+    std::vector<uint8_t> grid(width * height);
+    auto first_chunk = MaskFrame(width, height, 0, 1, 0, Encode(std::vector<uint8_t>(width), false));
+    Parse(first_chunk);
+    for (int round = 0; round < 40; ++round) {
+        const int first = rng() % height, rows = 1 + rng() % (height - first);
+        std::vector<uint8_t> cells(grid.begin() + first * width, grid.begin() + (first + rows) * width);
+        if (round % 3)  // else the same cells again
+            for (int flips = 1 + rng() % 3; flips; --flips)
+                cells[rng() % cells.size()] ^= 1;
+        const bool changed = !std::equal(cells.begin(), cells.end(), grid.begin() + first * width);
+        std::copy(cells.begin(), cells.end(), grid.begin() + first * width);
+        const uint32_t generation = cl.terrain_mask.generation;
+        auto m = MaskFrame(width, height, first, rows, 0, Encode(cells, round % 2));
+        Parse(m);
+        ASSERT_EQ(Plane(cl.terrain_mask.cells, grid.size()), Plane(grid.data(), grid.size())) << round;
+        ASSERT_EQ(cl.terrain_mask.generation, generation + (changed ? 1 : 0)) << round;
+    }
 }
 
 }  // namespace
