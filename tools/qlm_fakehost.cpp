@@ -11,9 +11,9 @@
 //   --script FILE  after the first "connect", keeps a channel with its sender: every string command
 //                  the client sends is logged as "stringcmd <text>", and each script line is sent as
 //                  one server message once the client has sent the line's first word as a command
-//                  ("now": at once). The other words build the message: a kind name ("svc_frame",
-//                  ... "svc_rejoin") or byte:N, short:N, long:N, float:F, string:TEXT (\s a blank),
-//                  hex:BYTES for malformed ones. "#" starts a comment line.
+//                  (\s a blank in it; "now": at once). The other words build the message: a kind
+//                  name ("svc_frame", ... "svc_rejoin") or byte:N, short:N, long:N, float:F,
+//                  string:TEXT (\s a blank), hex:BYTES for malformed ones. "#" starts a comment line.
 //   --seconds S    ends after S seconds (default 30).
 // Each datagram is logged on standard output as "recv <address> <length> <text>", bytes below
 // 0x20 other than line feeds, and 0x7F and above, shown as \xNN.
@@ -102,6 +102,20 @@ void SendOutOfBand(int sock, const std::string &text, const uint8_t ip[4], uint1
     Sys_UDPSend(sock, packet.data(), static_cast<uint32_t>(packet.size()), ip, port);
 }
 
+// "\s" stands for a blank inside one script word.
+std::string Blanks(const std::string &word) {
+    std::string text;
+    for (size_t i = 0; i < word.size(); ++i) {
+        if (word[i] == '\\' && i + 1 < word.size() && word[i + 1] == 's') {
+            text += ' ';
+            ++i;
+        } else {
+            text += word[i];
+        }
+    }
+    return text;
+}
+
 bool ReadScript(const char *path, std::vector<script_line_t> *out) {
     std::ifstream in(path);
     if (!in)
@@ -112,6 +126,7 @@ bool ReadScript(const char *path, std::vector<script_line_t> *out) {
         script_line_t s;
         if (!(words >> s.trigger) || s.trigger[0] == '#')
             continue;
+        s.trigger = Blanks(s.trigger);
         for (std::string w; words >> w;)
             s.items.push_back(w);
         out->push_back(s);
@@ -151,18 +166,9 @@ bool WriteItem(sizebuf_t *msg, const std::string &item) {
         MSG_WriteLong(msg, static_cast<int32_t>(strtoll(value.c_str(), nullptr, 0)));
     else if (type == "float")
         MSG_WriteFloat(msg, strtof(value.c_str(), nullptr));
-    else if (type == "string") {
-        std::string text;
-        for (size_t i = 0; i < value.size(); ++i) {
-            if (value[i] == '\\' && i + 1 < value.size() && value[i + 1] == 's') {
-                text += ' ';
-                ++i;
-            } else {
-                text += value[i];
-            }
-        }
-        MSG_WriteString(msg, text.c_str());
-    } else if (type == "hex") {
+    else if (type == "string")
+        MSG_WriteString(msg, Blanks(value).c_str());
+    else if (type == "hex") {
         for (size_t i = 0; i + 1 < value.size(); i += 2)
             MSG_WriteByte(msg, static_cast<int>(strtol(value.substr(i, 2).c_str(), nullptr, 16)));
     } else {
