@@ -304,6 +304,8 @@ struct vesk_token_s {
     int8_t cache_operator;
     uint16_t cache_need;
     uint32_t cache_bucket;
+    uint8_t cache_form;        /* the operator's operands are integer variables or literals */
+    uint8_t cache_reserved[3];
     const char *cache_local;   /* the name pointer of the local found last */
     const void *cache_chain;   /* the global bucket's head when cache_global was found */
     void *cache_global;

@@ -31,15 +31,18 @@ int ProtectedCall(vesk_state_t *state, int n, const char *name) {
     root->in_protected = 1;
     allocation_failed = false;  // an earlier failure was reported where it happened
     Growing() = GrowingString{};  // a box built in an earlier call may have gone on another thread
+    const bool cached = BeginBoxCache();
     if (setjmp(root->unwind) != 0) {
         root->in_protected = 0;
         CutStack(state, callee_index);
         state->base = saved_base;
         currentplayer = saved_player;
+        EndBoxCache(cached);
         return 0;
     }
     int results = CallImpl(state, n, name);
     root->in_protected = 0;
+    EndBoxCache(cached);
     return results;
 }
 

@@ -25,7 +25,7 @@ void FreeScratch(vesk_state_t *scratch);
 // the unwind point it was headed for. Neither callable may own memory on its C frame.
 template <class Body, class Cleanup>
 void Guarded(vesk_state_t *root, Body &&body, Cleanup &&cleanup) {
-    jmp_buf *target = ActiveUnwind(root);
+    jmp_buf *volatile target = ActiveUnwind(root);
     if (!target) {
         body();
         return;

@@ -281,9 +281,78 @@ float LiteralReal(vesk_token_t *token) {
     return BitsFloat(token->cache_literal);
 }
 
+namespace {
+
+// Forms of an operator token (vesk_token_t::cache_form).
+constexpr uint8_t kFormUnknown = 0;
+constexpr uint8_t kFormIntegerPair = 1;  // a binary operator over integer variables or literals
+constexpr uint8_t kFormOther = 2;
+
+bool IntegerOperandForm(const vesk_token_t *token) {
+    return token->kind == VESK_TOKEN_INTEGER ||
+           (token->kind == VESK_TOKEN_IDENTIFIER && !(token->flags & VESK_FLAG_FUNCREF));
+}
+
+uint8_t OperatorForm(vesk_token_t *token) {
+    const int op = TokenOperator(token);
+    const vesk_token_t *first = token->args;
+    const vesk_token_t *second = first ? first->next : nullptr;
+    if (op < 0 || op == Unm || op == Not || op > Lt || !second || second->next || !IntegerOperandForm(first) ||
+        !IntegerOperandForm(second))
+        return kFormOther;
+    return kFormIntegerPair;
+}
+
+// An operand of that form as a plain integer: a literal, or a variable holding a non-null value of
+// the built-in integer type itself; false for anything else, which the general rules read.
+__attribute__((always_inline)) inline bool IntegerOperand(vesk_state_t *state, vesk_token_t *token, uint32_t *out) {
+    if (token->kind == VESK_TOKEN_INTEGER) {
+        *out = uint32_t(LiteralInteger(token));
+        return true;
+    }
+    bool is_global = false;
+    const vesk_value_t *value = FindVariableOf(state, token, token->text, &is_global);
+    if (!value || value->type != &vesk_types[VESK_TINTEGER] || !value->data || value->lanes || value->elements)
+        return false;
+    std::memcpy(out, value->data, sizeof *out);
+    return true;
+}
+
+// The operators of vesk_ops.cpp on two integers (rows 0..9); false for a division by zero, which
+// the operator itself reports.
+__attribute__((always_inline)) inline bool IntegerPair(vesk_state_t *state, vesk_token_t *token, Scalar *out) {
+    uint32_t x, y;
+    if (!IntegerOperand(state, token->args, &x) || !IntegerOperand(state, token->args->next, &y)) return false;
+    switch (token->cache_operator) {
+        case Add: *out = Integer(int32_t(x + y)); return true;
+        case Sub: *out = Integer(int32_t(x - y)); return true;
+        case Mul: *out = Integer(int32_t(x * y)); return true;
+        case Div:
+            if (y == 0) return false;
+            *out = Integer(int32_t(y) == -1 ? int32_t(0u - x) : int32_t(x) / int32_t(y));
+            return true;
+        case Eq: *out = Boolean(x == y); return true;
+        case Ne: *out = Boolean(x != y); return true;
+        case Lt: *out = Boolean(int32_t(x) < int32_t(y)); return true;
+        case Le: *out = Boolean(int32_t(x) <= int32_t(y)); return true;
+        case Gt: *out = Boolean(int32_t(x) > int32_t(y)); return true;
+        case Ge: *out = Boolean(int32_t(x) >= int32_t(y)); return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
 bool TryScalar(vesk_state_t *state, vesk_token_t *token, Scalar *out) {
     if (!token || (token->cache_flags & kNotScalar)) return false;
-    if (state->top + Need(token) > VESK_STACK_SIZE) return false;
+    const uint32_t need = token->cache_need ? token->cache_need : Need(token);
+    if (state->top + need > VESK_STACK_SIZE) return false;
+    if (token->kind == VESK_TOKEN_CALL) {
+        if (token->cache_form == kFormUnknown) token->cache_form = OperatorForm(token);
+        if (token->cache_form == kFormIntegerPair && !operator_named_functions && !OperatorSwap(token->cache_operator) &&
+            IntegerPair(state, token, out))
+            return true;
+    }
     return Evaluate(state, token, out);
 }
 

@@ -383,6 +383,7 @@ void vesk_evalprogram(vesk_state_t *state, vesk_token_t *list) {
     vesk_token_t *volatile declaration = list;
     allocation_failed = false;  // an earlier failure was reported where it happened
     Growing() = GrowingString{};  // a box built in an earlier call may have gone on another thread
+    const bool cached = BeginBoxCache();
     if (setjmp(root->unwind) == 0) {
         while (declaration) {
             eval_SINGLETOKEN(state, declaration);
@@ -394,6 +395,7 @@ void vesk_evalprogram(vesk_state_t *state, vesk_token_t *list) {
     if (state->top > height) vesk_discard(state, int(state->top - height));
     state->base = saved_base;
     currentplayer = saved_player;
+    EndBoxCache(cached);
 }
 
 }  // extern "C"

@@ -40,14 +40,15 @@ struct Cell {
 struct Slab {
     Cell cells[kSlabCells];
     Cell *free_cells;
-    int live;
+    int live;   // cells handed out, those in a thread's cache included
     int fresh;  // cells never handed out yet, from the end of the array
 };
 
 // The slabs are process-wide, like the host record; a host may drive its states from more than
-// one thread, so every slab operation holds this short spin lock.
-Slab *slabs[kMaxSlabs];
-std::atomic<int> slab_count;
+// one thread, so taking and returning cells holds this short spin lock. A slab keeps its slot from
+// its first cell to its last, so a thread holding one of its cells finds it without the lock.
+std::atomic<Slab *> slabs[kMaxSlabs];
+std::atomic<int> slab_slots;  // slots 0..slab_slots-1 have been used
 std::atomic_flag slab_lock = ATOMIC_FLAG_INIT;
 
 struct SlabGuard {
@@ -64,6 +65,15 @@ bool InSlab(const Slab *slab, const void *memory) {
     return p >= first && p < first + sizeof slab->cells;
 }
 
+// The slab a live cell belongs to, NULL for memory of any other kind.
+Slab *SlabOf(const void *memory) {
+    for (int i = 0, n = slab_slots.load(std::memory_order_acquire); i < n; i++) {
+        Slab *slab = slabs[i].load(std::memory_order_acquire);
+        if (slab && InSlab(slab, memory)) return slab;
+    }
+    return nullptr;
+}
+
 void *TakeCell(Slab *slab) {
     Cell *cell;
     if (slab->free_cells) {
@@ -78,47 +88,134 @@ void *TakeCell(Slab *slab) {
     return cell;
 }
 
-// Returns a cell; the slab itself is released with its last cell.
-bool FreeCell(void *memory) {
-    SlabGuard guard;
-    for (int i = 0, n = slab_count.load(std::memory_order_relaxed); i < n; i++) {
-        Slab *slab = slabs[i];
-        if (!InSlab(slab, memory)) continue;
-        auto *cell = static_cast<Cell *>(memory);
-        cell->next_free = slab->free_cells;
-        slab->free_cells = cell;
-        if (--slab->live == 0) {
-            const int last = slab_count.fetch_sub(1, std::memory_order_relaxed) - 1;
-            slabs[i] = slabs[last];
-            FreeBlock(slab);
+// Under the lock: a cell back to its slab, which goes with its last cell.
+void ReturnCell(Slab *slab, Cell *cell) {
+    cell->next_free = slab->free_cells;
+    slab->free_cells = cell;
+    if (--slab->live == 0) {
+        for (int i = 0, n = slab_slots.load(std::memory_order_relaxed); i < n; i++)
+            if (slabs[i].load(std::memory_order_relaxed) == slab) slabs[i].store(nullptr, std::memory_order_release);
+        FreeBlock(slab);
+    }
+}
+
+// Under the lock: a cell of some slab, from a new slab when all are full; NULL when none can be had.
+void *TakeAnyCell() {
+    const int n = slab_slots.load(std::memory_order_relaxed);
+    int empty = -1;
+    for (int i = 0; i < n; i++) {
+        Slab *slab = slabs[i].load(std::memory_order_relaxed);
+        if (!slab) {
+            if (empty < 0) empty = i;
+            continue;
         }
+        if (slab->free_cells || slab->fresh) return TakeCell(slab);
+    }
+    if (empty < 0 && n < kMaxSlabs) empty = n;
+    if (empty < 0) return nullptr;
+    // zero-filled: every cell is clear; a refused slab is no failure while single boxes come
+    auto *slab = static_cast<Slab *>(vesk_host.host_alloc ? vesk_host.host_alloc(sizeof(Slab))
+                                                          : std::calloc(1, sizeof(Slab)));
+    if (!slab) return nullptr;
+    slab->fresh = kSlabCells;
+    slabs[empty].store(slab, std::memory_order_release);
+    if (empty == n) slab_slots.store(n + 1, std::memory_order_release);
+    return TakeCell(slab);
+}
+
+// While a run is under way on this thread, the cells it frees stay here for its next boxes, so the
+// commonest boxes (numbers and booleans of one expression) cost no lock. They stay counted as live
+// in their slabs and go back when the run's outermost call ends.
+constexpr int kCacheBatch = 32;   // cells taken at once when the cache is empty
+constexpr int kCacheLimit = 512;  // beyond that freed cells go straight back
+struct CellCache {
+    Cell *head;
+    int count;
+    bool active;
+};
+__attribute__((tls_model("initial-exec"))) thread_local CellCache cell_cache;
+
+void FlushCells() {
+    CellCache &cache = cell_cache;
+    if (!cache.head) return;
+    SlabGuard guard;
+    while (Cell *cell = cache.head) {
+        cache.head = cell->next_free;
+        ReturnCell(SlabOf(cell), cell);
+    }
+    cache.count = 0;
+}
+
+// Returns a cell; false for memory that is no cell.
+bool FreeCell(void *memory) {
+    Slab *slab = SlabOf(memory);
+    if (!slab) return false;
+    auto *cell = static_cast<Cell *>(memory);
+    CellCache &cache = cell_cache;
+    if (cache.active && cache.count < kCacheLimit) {
+        cell->next_free = cache.head;
+        cache.head = cell;
+        cache.count++;
         return true;
     }
-    return false;
+    SlabGuard guard;
+    ReturnCell(slab, cell);
+    return true;
 }
 
 }  // namespace
 
 void *AllocSmall(size_t size) {
     if (!VESK_SLABS || size > kSmallBlock) return Alloc(size);
-    {
+    CellCache &cache = cell_cache;
+    if (!cache.head && cache.active) {
         SlabGuard guard;
-        const int n = slab_count.load(std::memory_order_relaxed);
-        for (int i = 0; i < n; i++)
-            if (slabs[i]->free_cells || slabs[i]->fresh) return TakeCell(slabs[i]);
-        if (n < kMaxSlabs) {
-            // zero-filled: every cell is clear; a refused slab is no failure while single boxes come
-            auto *slab = static_cast<Slab *>(vesk_host.host_alloc ? vesk_host.host_alloc(sizeof(Slab))
-                                                                  : std::calloc(1, sizeof(Slab)));
-            if (slab) {
-                slab->fresh = kSlabCells;
-                slabs[n] = slab;
-                slab_count.store(n + 1, std::memory_order_relaxed);
-                return TakeCell(slab);
-            }
+        for (int i = 0; i < kCacheBatch; i++) {
+            auto *cell = static_cast<Cell *>(TakeAnyCell());
+            if (!cell) break;
+            cell->next_free = cache.head;
+            cache.head = cell;
+            cache.count++;
         }
     }
+    if (Cell *cell = cache.head) {
+        cache.head = cell->next_free;
+        cache.count--;
+        std::memset(cell, 0, sizeof *cell);
+        return cell;
+    }
+    {
+        SlabGuard guard;
+        if (void *cell = TakeAnyCell()) return cell;
+    }
     return Alloc(size);
+}
+
+void *AllocWord(uint32_t bits) {
+    if (VESK_SLABS) {
+        CellCache &cache = cell_cache;
+        if (Cell *cell = cache.head) {
+            cache.head = cell->next_free;
+            cache.count--;
+            std::memset(cell, 0, sizeof *cell);
+            std::memcpy(cell, &bits, sizeof bits);
+            return cell;
+        }
+    }
+    void *box = AllocSmall(sizeof bits);
+    if (box) std::memcpy(box, &bits, sizeof bits);
+    return box;
+}
+
+bool BeginBoxCache() {
+    const bool was = cell_cache.active;
+    cell_cache.active = true;
+    return was;
+}
+
+void EndBoxCache(bool previous) {
+    cell_cache.active = previous;
+    if (!previous) FlushCells();
 }
 
 __attribute__((tls_model("initial-exec"))) thread_local bool allocation_failed;
@@ -149,7 +246,7 @@ GrowingString &Growing() { return growing_string; }
 void Free(void *memory) {
     if (!memory) return;
     if (memory == growing_string.box) growing_string.box = nullptr;
-    if (slab_count.load(std::memory_order_relaxed) && FreeCell(memory)) return;
+    if (slab_slots.load(std::memory_order_relaxed) && FreeCell(memory)) return;
     FreeBlock(memory);
 }
 

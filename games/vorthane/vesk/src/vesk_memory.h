@@ -18,6 +18,13 @@ void FreeBlock(void *memory);
 // cells, so the boxes of temporaries cost no host call. Freed with Free like any other block.
 constexpr size_t kSmallBlock = 16;
 void *AllocSmall(size_t size);
+// A run's outermost call (host call, program run, thread step) keeps the box cells freed during it
+// on its thread for the next boxes, without the slabs' lock, and hands them back when it ends:
+// BeginBoxCache before it starts, EndBoxCache with what Begin returned once it is over.
+// A box holding a number's 4 bytes (a boolean's byte in the low bits), zero beyond them.
+void *AllocWord(uint32_t bits);
+bool BeginBoxCache();
+void EndBoxCache(bool previous);
 // Set when the host returned no memory; the evaluator turns it into the runtime error
 // "out of memory" at its next check (CheckMemory), so a failed allocation never passes as a value.
 extern __attribute__((tls_model("initial-exec"))) thread_local bool allocation_failed;

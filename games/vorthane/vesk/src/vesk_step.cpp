@@ -323,11 +323,13 @@ void vesk_resumecoroutine(vesk_coroutine_t *coroutine) {
     state->base = &state->stack[0];
     state->stack[0].perplayer_call = currentplayer != nullptr;
     coroutine->in_step = 1;
+    const bool cached = BeginBoxCache();
     if (setjmp(coroutine->unwind) != 0) {
         coroutine->in_step = 0;
         coroutine->done = 1;
         state->base = &state->stack[0];
         FreeOrphanLocals(state, coroutine);
+        EndBoxCache(cached);
         return;
     }
     coroutine->sleeping = 0;
@@ -336,6 +338,7 @@ void vesk_resumecoroutine(vesk_coroutine_t *coroutine) {
     if (coroutine->frames) StepFrames(state, coroutine);
     else coroutine->done = 1;
     coroutine->in_step = 0;
+    EndBoxCache(cached);
 }
 
 }  // extern "C"

@@ -62,6 +62,12 @@ size_t BoxExtent(int kind, const void *datum) {
 }  // namespace
 
 void NewBox(vesk_value_t *value, const void *bytes, size_t size) {
+    if (size == 4 || size == 1) {  // numbers and booleans, the commonest boxes
+        uint32_t bits = 0;
+        std::memcpy(&bits, bytes, size);
+        value->data = AllocWord(bits);
+        return;
+    }
     auto *box = static_cast<unsigned char *>(AllocSmall(size ? size : 1));
     if (box) std::memcpy(box, bytes, size);
     value->data = box;
