@@ -90,6 +90,13 @@ extern "C" {
 
 void vesk_setnull(vesk_value_t *value) {
     if (!value) return;
+    const vesk_type_t *type = value->type;
+    if ((type == &vesk_types[VESK_TINTEGER] || type == &vesk_types[VESK_TREAL] || type == &vesk_types[VESK_TBOOLEAN]) &&
+        !value->lanes && !value->elements && !value->element_index) {
+        Free(value->data);  // a number's box, the commonest release
+        value->data = nullptr;
+        return;
+    }
     if (value->lanes) {
         for (int i = 0; i < VESK_LANES; i++) vesk_setnull(&value->lanes[i]);
         FreeBlock(value->lanes);
