@@ -211,38 +211,9 @@ bool CL_MapSiteRow(int, void *) { return false; }
 
 bool CL_LocalServerInLobbyOrGame() { Com_ServerWorkerJoin(); return SV_InLobbyOrGame(); }
 void CL_ShutdownLocalServer() { SV_Shutdown(); }
-bool CL_TakeServerPresentation(pending_session_t *) { return false; }
-bool CL_TakeServerTransition(pending_session_t *) { return false; }
+bool CL_TakeServerPresentation(pending_session_t *out) { return SV_TakeSessionPresentation(out); }
+bool CL_TakeServerTransition(pending_session_t *out) { return SV_TakeSessionTransition(out); }
 bool CL_ServerFrameInFlight() { return Com_ServerWorkerBusy(); }
-
-// The server's session work replaces this: the map kinds start the map, the menu kind ends the
-// server's session, a save loads through the server; script saves need the session work.
-int SV_ExecuteSessionTransition(const pending_session_t *request, void (*prepare)(const char *map)) {
-    Com_ServerWorkerJoin();
-    if (!request)
-        return 0;
-    switch (request->kind) {
-    case 1:
-    case 2:
-        if (prepare)
-            prepare(request->name);
-        SV_Map(request->name);
-        return SV_InLobbyOrGame();
-    case 3:
-        SV_Shutdown();
-        return 1;
-    case 4: {
-        char map[256];
-        if (!SV_GetSaveMap(request->name, map, sizeof(map)))
-            return 0;
-        if (prepare)
-            prepare(map);
-        return SV_LoadGame(request->name, map);
-    }
-    default:
-        return 0;
-    }
-}
 
 // Loading, the screen and the updater's restart: least forms until their work lands.
 void CL_SetGameplayInput() { cls.key_dest = key_game; }

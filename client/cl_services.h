@@ -145,4 +145,3 @@ void CL_ShutdownLocalServer();
 bool CL_TakeServerPresentation(pending_session_t *out);
 bool CL_TakeServerTransition(pending_session_t *out);
 bool CL_ServerFrameInFlight();
-int SV_ExecuteSessionTransition(const pending_session_t *request, void (*prepare)(const char *map));

@@ -9,6 +9,7 @@
 #include "common/protocol.h"
 #include "modules/prask/prask.h"
 #include "modules/tovin/tovin.h"
+#include "server/sv_session.h"  // pending_session_t
 
 enum connstate_t : uint32_t { ca_disconnected = 0, ca_connecting = 1, ca_connected = 2, ca_active = 3 };
 enum keydest_t : uint32_t { key_game = 0, key_console = 1, key_message = 2, key_menu = 3 };
@@ -23,11 +24,6 @@ struct client_static_t {
 };
 extern client_static_t cls;
 
-// The session request record shared with the server's session queue.
-struct pending_session_t {
-    uint32_t kind;  // 0 none, 1..5 transitions, 6 movie, 7 model cinematic
-    char name[256];
-};
 
 // A rejoin ticket presented with a connection attempt.
 struct rejoin_t {

@@ -23,30 +23,6 @@ constexpr uint32_t kMaxCommand = 2047;
 
 int max_slots() { return ge ? std::min(ge->max_clients, MAX_CLIENTS) : MAX_CLIENTS; }
 
-client_t *take_slot() {
-    for (uint32_t i = 0; i < svs.num_clients; ++i)
-        if (svs.clients[i].state == cs_free)
-            return &svs.clients[i];
-    if (svs.num_clients < static_cast<uint32_t>(max_slots()))
-        return &svs.clients[svs.num_clients++];
-    return nullptr;
-}
-
-bool same_address(const netadr_t &a, const netadr_t &b) {
-    if (a.type != b.type)
-        return false;
-    switch (a.type) {
-    case NA_LOOPBACK:
-        return true;
-    case NA_IP:
-        return memcmp(a.ip, b.ip, 4) == 0 && a.port == b.port;
-    case NA_ONLINE:
-        return strcmp(a.id, b.id) == 0;
-    default:
-        return false;
-    }
-}
-
 // Turns the characters that would break a "\key\value" text or a line into spaces.
 void info_value(const char *in, char *out, size_t size) {
     size_t n = 0;
@@ -137,11 +113,48 @@ void parse_camera(sizebuf_t *msg, client_t *cl) {
 
 }  // namespace
 
+client_t *SV_TakeClientSlot() {
+    for (uint32_t i = 0; i < svs.num_clients; ++i)
+        if (svs.clients[i].state == cs_free)
+            return &svs.clients[i];
+    if (svs.num_clients < static_cast<uint32_t>(max_slots()))
+        return &svs.clients[svs.num_clients++];
+    return nullptr;
+}
+
+bool SV_SameAddress(const netadr_t &a, const netadr_t &b) {
+    if (a.type != b.type)
+        return false;
+    switch (a.type) {
+    case NA_LOOPBACK:
+        return true;
+    case NA_IP:
+        return memcmp(a.ip, b.ip, 4) == 0 && a.port == b.port;
+    case NA_ONLINE:
+        return strcmp(a.id, b.id) == 0;
+    default:
+        return false;
+    }
+}
+
+void SV_FillNewClient(client_t *cl, const netadr_t *from, const char *userinfo, uint32_t challenge) {
+    SV_ClearClient(cl, false);
+    cl->state = cs_connected;
+    cl->delta_frame = -1;
+    cl->challenge = challenge;
+    cl->last_message = svs.realtime;
+    SV_LobbyClientInit(cl, userinfo);
+    cl->netchan.remote_address = *from;
+    SV_InitClientMessage(cl);
+    if (!sv.multicast.data)
+        SZ_Init(&sv.multicast, sv.multicast_buf, MULTICAST_SIZE);
+}
+
 client_t *SV_FindClientByAddr(const netadr_t *address) {
     SV_ReapZombieClients();
     for (uint32_t i = 0; i < svs.num_clients; ++i) {
         client_t &cl = svs.clients[i];
-        if (cl.state != cs_free && same_address(cl.netchan.remote_address, *address))
+        if (cl.state != cs_free && SV_SameAddress(cl.netchan.remote_address, *address))
             return &cl;
     }
     return nullptr;
@@ -206,10 +219,13 @@ void SV_ReplyConnect(client_t *cl) {
 
 void SV_DirectConnect(const netadr_t *from, const char *userinfo, uint32_t challenge) {
     SV_ReapZombieClients();
-    // A rejoin ticket is taken as a plain connect until seats can be held for returning players.
+    if (from->type == NA_IP && SV_RejoinRequested(userinfo)) {
+        SV_RejoinConnect(from, userinfo, challenge);
+        return;
+    }
     client_t *known = nullptr;
     for (uint32_t i = 0; i < svs.num_clients && !known; ++i)
-        if (svs.clients[i].state != cs_free && same_address(svs.clients[i].netchan.remote_address, *from))
+        if (svs.clients[i].state != cs_free && SV_SameAddress(svs.clients[i].netchan.remote_address, *from))
             known = &svs.clients[i];
 
     if (known) {
@@ -234,21 +250,12 @@ void SV_DirectConnect(const netadr_t *from, const char *userinfo, uint32_t chall
         fprintf(stderr, "SV_DirectConnect: Internet games admit lobby members before match start\n");
         return;
     }
-    client_t *cl = take_slot();
+    client_t *cl = SV_TakeClientSlot();
     if (!cl) {
         fprintf(stderr, "SV_DirectConnect: server full\n");
         return;
     }
-    SV_ClearClient(cl, false);
-    cl->state = cs_connected;
-    cl->delta_frame = -1;
-    cl->challenge = challenge;
-    cl->last_message = svs.realtime;
-    SV_LobbyClientInit(cl, userinfo);
-    cl->netchan.remote_address = *from;
-    SV_InitClientMessage(cl);
-    if (!sv.multicast.data)
-        SZ_Init(&sv.multicast, sv.multicast_buf, MULTICAST_SIZE);
+    SV_FillNewClient(cl, from, userinfo, challenge);
     if (sv.state == ss_lobby && !SV_LobbyAssignClient(cl, false)) {
         fprintf(stderr, "SV_DirectConnect: no open lobby slot for %s\n", NET_AdrToString(from));
         SV_ClearClient(cl, false);
@@ -266,7 +273,7 @@ void SV_ClientConnect() {
     if (reuse) {
         cl->delta_frame = -1;
     } else {
-        cl = take_slot();
+        cl = SV_TakeClientSlot();
         if (!cl) {
             fprintf(stderr, "SV_ClientConnect: server full\n");
             return;

@@ -41,10 +41,6 @@ int32_t write_ui_frame(const uiFrame_t *frame, bool window) {
     return scope.Fits() ? static_cast<int32_t>(msg->cursize - before) : 0;
 }
 
-// Import slots of later stages: session requests.
-void SV_RequestSession(int32_t, const char *) {}
-bool PF_RequestExternalTransition(int32_t, const char *) { return false; }
-
 // Field bytes of a layout record's fixed-size fields; false for a mask the table does not know.
 bool fixed_field_bytes(uint32_t mask, uint32_t *bytes) {
     *bytes = 0;

@@ -156,8 +156,7 @@ void SV_Map(const char *map) {
         fail_map_start();
         return;
     }
-    SV_RejoinReset();
-    svs.rejoin_game = SV_RejoinRandom();
+    SV_RejoinReset(true);
 
     SV_FreeLoadingScreen();
     free(sv.baselines);

@@ -216,7 +216,7 @@ bool SV_BeginLobby(const char *map, bool local) {
     for (client_t &cl : svs.clients)
         SV_ClearClient(&cl, false);
     svs.num_clients = 0;
-    SV_RejoinReset();
+    SV_RejoinReset(false);
     memset(&sv, 0, sizeof(sv));
     sv.state = ss_lobby;
     SV_SetConfigStringText(CS_MAPNAME, map);

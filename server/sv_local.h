@@ -12,6 +12,7 @@
 #include "common/protocol.h"
 #include "common/q_shared.h"
 #include "server/game.h"
+#include "server/sv_session.h"
 
 inline constexpr int MAX_CLIENTS = 28;          // client slots; also "no player" and "no slot"
 inline constexpr int MAX_CONFIGSTRINGS = 4212;
@@ -226,6 +227,10 @@ void SV_DirectConnect(const netadr_t *from, const char *userinfo, uint32_t chall
 void SV_ClientConnect();
 void SV_ReplyConnect(client_t *cl);
 client_t *SV_FindClientByAddr(const netadr_t *address);
+client_t *SV_TakeClientSlot();  // a free slot below num_clients, else a new one; null when full
+bool SV_SameAddress(const netadr_t &a, const netadr_t &b);
+// Fills a slot as a new connect does: state connected, no player or lobby slot, name from userinfo.
+void SV_FillNewClient(client_t *cl, const netadr_t *from, const char *userinfo, uint32_t challenge);
 void SV_ParseClientMessage(sizebuf_t *msg, client_t *cl);
 void SV_ExecuteUserCommand(sizebuf_t *msg, client_t *cl);
 void SV_DropClientNotify(client_t *cl, bool notify);
@@ -307,11 +312,26 @@ void SV_MapReady_f(client_t *cl, int argc, char **argv);
 void SV_MapProgress_f(client_t *cl, int argc, char **argv);
 void SV_MapTransferAnnounce(client_t *cl, const char *text);
 
-// Later stages: rejoin, session requests.
-void SV_RejoinReset();
-uint64_t SV_RejoinRandom();
-void SV_RejoinFrame();
+// Rejoin (sv_rejoin.cpp).
+inline constexpr int REJOIN_FIELD = 24;  // characters read of the "game" and "rejoin" values
+void SV_RejoinReset(bool draw);
+uint64_t SV_RejoinRandom();  // 0 when no random bytes could be had
+bool SV_RejoinRequested(const char *userinfo);
+uint32_t SV_RejoinFind(const char *userinfo, const char **reason);  // the seat, or MAX_CLIENTS
+void SV_RejoinRefuse(const netadr_t *address, uint32_t challenge, const char *reason);
+void SV_RejoinClaim(uint32_t player, client_t *cl);
+void SV_RejoinConnect(const netadr_t *from, const char *userinfo, uint32_t challenge);
 void SV_RejoinBegin(client_t *cl);
 void SV_RejoinDrop(client_t *cl);
-void SV_ClearSessionRequests();
-bool SV_ExternalRequestPending();
+void SV_RejoinGiveUp(uint32_t player);
+void SV_RejoinFrame();
+
+// Saves (sv_save.cpp).
+void SV_SaveRegisterCommands();  // "save"
+// The save's path in out (FS_SAVE_PATH_SIZE bytes); a name with "/" or "\\" is refused with a line.
+bool SV_SavePath(const char *name, char *out);
+bool SV_SaveNamed(const char *name);  // only while a game runs
+bool SV_GetScriptSaveMap(const char *name, char *map, int size);
+bool SV_LoadScriptGame(const char *name, const char *map);
+// Starts the map and has the module read the save; phase 2 a save, 3 a script save.
+bool SV_RestoreSaveFile(const char *path, const char *name, const char *map, int32_t phase);

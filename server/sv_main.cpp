@@ -31,13 +31,6 @@ namespace {
 
 uint8_t packet_buf[MAX_MSGLEN];
 
-void SV_SaveGame_f() { fprintf(stderr, "save: saving games is not available on this server\n"); }
-
-void add_command(const char *name, xcommand_t fn) {
-    if (!Cmd_Exists(name))
-        Cmd_AddCommand(name, fn);
-}
-
 void read_packets() {
     netadr_t from{};
     sizebuf_t msg;
@@ -175,8 +168,7 @@ void SV_Init() {
     for (client_t &cl : svs.clients)
         SV_ClearClient(&cl, false);
     svs.lobby = {};
-    svs.rejoin_game = 0;
-    memset(svs.rejoin_players, 0, sizeof(svs.rejoin_players));
+    SV_RejoinReset(false);
     svs.client_entities = nullptr;
     svs.num_client_entities = 0;
     svs.next_client_entity = 0;
@@ -185,7 +177,7 @@ void SV_Init() {
     svs.realtime = 0;
     memset(&sv, 0, sizeof(sv));
     SV_LobbyRegisterCommands();
-    add_command("save", SV_SaveGame_f);
+    SV_SaveRegisterCommands();
 }
 
 bool SV_InLobbyOrGame() { return svs.initialized && (sv.state == ss_lobby || sv.state == ss_game); }
@@ -314,7 +306,7 @@ void SV_Shutdown() {
         sv.state = ss_dead;
         svs.num_clients = 0;
         memset(&svs.lobby, 0, sizeof(svs.lobby));
-        SV_RejoinReset();
+        SV_RejoinReset(false);
         svs.initialized = 0;
         if (ge && ge->Shutdown)
             ge->Shutdown();

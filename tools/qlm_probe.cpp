@@ -3,7 +3,7 @@
 // Usage: qlm_probe --server HOST:PORT [--name NAME] [--cmd TEXT]... [--oob TEXT]
 //                  [--stop-before-begin] [--silent-after MS] [--drop PERCENT] [--timeout MS]
 //                  [--no-ack] [--nodelta-at N] [--frames N]
-//                  [--getmap] [--mapready CRC PATH] [--mapprogress N]...
+//                  [--getmap] [--mapready CRC PATH] [--mapprogress N]... [--rejoin GAME TOKEN]
 // Before "begin" it takes a moment, as a client loading its assets would.
 // Frames are read as a client reads them: the entity set is kept per frame and each frame is
 // applied over its delta base. --no-ack sends nothing once "begin" is out, so no frame is ever
@@ -15,6 +15,8 @@
 // In a lobby: --mapprogress reports (in order) and --mapready go out as soon as the server
 // answers the connect; --getmap then downloads the lobby map window by window, prints each
 // "mapdata" header and checks the whole file against the CRC the headers carry.
+// --rejoin presents a rejoin ticket (game id and token) with the connect; a "client_reject"
+// reply ends the run. A ticket the server hands out prints as "svc_rejoin game=.. token=.. name=..".
 // The last line gives the largest datagram that arrived. Exit codes: 0 done, 2 no reply,
 // 3 protocol error.
 #include "common/cmodel.h"
@@ -58,6 +60,7 @@ struct options_t {
     int frames = -1;
     bool getmap = false;
     std::string mapready_crc, mapready_path;
+    std::string rejoin_game, rejoin_token;
     std::vector<std::string> progress;
 };
 
@@ -88,6 +91,7 @@ struct probe_t {
     std::vector<uint8_t> map;
     uint32_t map_total = 0, map_crc = 0, window_start = 0, window_end = 0;  // window_end 0: not yet known
     bool map_asked = false, map_done = false;
+    bool rejected = false;  // the server refused the connect
 };
 
 int elapsed_ms(const probe_t &p) {
@@ -125,6 +129,9 @@ bool parse_options(int argc, char **argv, options_t *o) {
         else if (a == "--mapready" && i + 2 < argc) {
             o->mapready_crc = argv[++i];
             o->mapready_path = argv[++i];
+        } else if (a == "--rejoin" && i + 2 < argc) {
+            o->rejoin_game = argv[++i];
+            o->rejoin_token = argv[++i];
         } else if (a == "--mapprogress" && has_value)
             o->progress.push_back(argv[++i]);
         else
@@ -150,12 +157,21 @@ void finish_signon(probe_t &p) {
 }
 
 void send_connect(probe_t &p) {
-    Netchan_OutOfBandPrint(NS_CLIENT, &p.server, "connect %d %u\n\\name\\%s", QLM_PROTOCOL_VERSION, kChallenge,
-                           p.opt.name.c_str());
+    if (!p.opt.rejoin_token.empty())
+        Netchan_OutOfBandPrint(NS_CLIENT, &p.server, "connect %d %u\n\\name\\%s\\game\\%s\\rejoin\\%s",
+                               QLM_PROTOCOL_VERSION, kChallenge, p.opt.name.c_str(), p.opt.rejoin_game.c_str(),
+                               p.opt.rejoin_token.c_str());
+    else
+        Netchan_OutOfBandPrint(NS_CLIENT, &p.server, "connect %d %u\n\\name\\%s", QLM_PROTOCOL_VERSION, kChallenge,
+                               p.opt.name.c_str());
 }
 
 void handle_oob(probe_t &p, const char *text) {
     printf("oob %s\n", text);
+    if (strncmp(text, "client_reject ", 14) == 0) {
+        p.rejected = true;
+        return;
+    }
     if (!p.opt.oob.empty()) {
         p.done = true;  // the reply to a lone request is all there is
         return;
@@ -424,6 +440,12 @@ bool handle_messages(probe_t &p, sizebuf_t *msg) {
             }
             break;
         }
+        case svc_rejoin: {
+            const std::string game = MSG_ReadStringRef(msg);
+            const std::string token = MSG_ReadStringRef(msg);
+            printf("svc_rejoin game=%s token=%s name=%s\n", game.c_str(), token.c_str(), MSG_ReadStringRef(msg));
+            break;
+        }
         case svc_frame:
             if (!read_frame(p, msg))
                 return false;
@@ -464,6 +486,8 @@ int run(probe_t &p) {
         if (p.done && !p.opt.oob.empty())
             return 0;
         if (p.opt.getmap && p.map_done)
+            return 0;
+        if (p.rejected)
             return 0;
         if (p.opt.getmap && p.connected && !p.map_asked)
             ask_map(p, 0);
@@ -525,7 +549,8 @@ int main(int argc, char **argv) {
         fprintf(stderr,
                 "usage: qlm_probe --server HOST:PORT [--name NAME] [--cmd TEXT]... [--oob TEXT] "
                 "[--stop-before-begin] [--silent-after MS] [--drop PERCENT] [--timeout MS] [--no-ack] "
-                "[--nodelta-at N] [--frames N] [--getmap] [--mapready CRC PATH] [--mapprogress N]...\n");
+                "[--nodelta-at N] [--frames N] [--getmap] [--mapready CRC PATH] [--mapprogress N]... "
+                "[--rejoin GAME TOKEN]\n");
         return 3;
     }
     const int code = run(p);

@@ -22,6 +22,12 @@
 //       area MINX MINY MAXX MAXY MAX (prints "stub: area count=%d")
 //   stub_map_players N     map players the map defines (default 8, at most 28); LoadMap builds
 //                          them as human players, one team each, and hands them to the lobby
+//   stub_save_fail 1       WriteGame fails (writes nothing)
+//   stub_read_fail 1       ReadGame fails
+//   stub_refuse_save 1     SaveNotice refuses phase 0, so no save is written
+// Saves are a small text file: "yslet save", then "map PATH" and "frames N" lines. SaveNotice,
+// PlayerConnection and MapStarted print what they were told. Script verbs for sessions:
+//   request KIND NAME (import 8), external map NAME, external quit (import 17)
 #include "common/protocol.h"
 #include "server/game.h"
 
@@ -53,6 +59,9 @@ game_import_t gi;
 game_export_t globals;
 stub_client_t clients[kMaxClients];
 unsigned frames_run;
+std::string current_map;
+constexpr const char *kSaveTag = "yslet save";
+constexpr size_t kSaveMax = 4096;
 std::vector<script_step_t> script;
 int first_unit, num_units;  // the spawned entities: edicts first_unit .. first_unit + num_units - 1
 
@@ -167,6 +176,17 @@ void run_step(const script_step_t &s) {
         found.assign(max > 0 ? static_cast<size_t>(max) : 0, nullptr);
         const int count = gi.AreaEdicts(box, found.data(), max, nullptr);
         fprintf(stderr, "stub: area count=%d\n", count);
+    } else if (s.verb == "request") {
+        char *rest = nullptr;
+        const long kind = strtol(a, &rest, 10);
+        if (*rest == ' ')
+            ++rest;
+        gi.RequestSession(static_cast<int32_t>(kind), rest);
+    } else if (s.verb == "external") {
+        if (strncmp(a, "map ", 4) == 0)
+            gi.RequestExternalTransition(0, a + 4);
+        else if (strcmp(a, "quit") == 0)
+            gi.RequestExternalTransition(1, "");
     } else if (s.verb == "ping") {
         float position[2] = {0, 0}, duration = 0;
         unsigned flags = 0;
@@ -363,7 +383,78 @@ void G_ClientDisconnect(edict_t *e, int32_t, int32_t notified, void *) {
     }
 }
 
-void G_PlayerConnection(int32_t, int32_t, int32_t) {}
+void G_PlayerConnection(int32_t player, int32_t state, int32_t minutes) {
+    fprintf(stderr, "stub: connection player=%d state=%d minutes=%d\n", player, state, minutes);
+}
+
+void G_MapStarted(const char *map, bool in_game) {
+    fprintf(stderr, "stub: map started %s ingame=%d\n", map ? map : "", in_game ? 1 : 0);
+}
+
+bool G_WriteGame(const char *path) {
+    if (cvar_int("stub_save_fail") != 0)
+        return false;
+    FILE *f = fopen(path, "wb");
+    if (!f)
+        return false;
+    const bool written = fprintf(f, "%s\nmap %s\nframes %u\n", kSaveTag, current_map.c_str(), frames_run) > 0;
+    return fclose(f) == 0 && written;
+}
+
+// The save's lines after its tag; false for a file that is missing, too large or no save.
+bool read_save(const char *path, std::string *map, unsigned *frames) {
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return false;
+    std::string text(kSaveMax + 1, '\0');
+    text.resize(fread(text.data(), 1, text.size(), f));
+    fclose(f);
+    if (text.size() > kSaveMax || text.compare(0, strlen(kSaveTag) + 1, std::string(kSaveTag) + "\n") != 0)
+        return false;
+    bool have_map = false, have_frames = false;
+    size_t at = strlen(kSaveTag) + 1;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(at, end - at);
+        if (line.compare(0, 4, "map ") == 0) {
+            *map = line.substr(4);
+            have_map = !map->empty();
+        } else if (line.compare(0, 7, "frames ") == 0) {
+            char *stop = nullptr;
+            const unsigned long n = strtoul(line.c_str() + 7, &stop, 10);
+            have_frames = stop != line.c_str() + 7 && *stop == '\0' && n <= 0xffffffffu;
+            *frames = static_cast<unsigned>(n);
+        }
+        at = end + 1;
+    }
+    return have_map && have_frames;
+}
+
+bool G_ReadGame(const char *path, const char *name) {
+    std::string map;
+    unsigned frames = 0;
+    if (cvar_int("stub_read_fail") != 0 || !read_save(path, &map, &frames))
+        return false;
+    frames_run = frames;
+    fprintf(stderr, "stub: read game %s frames=%u\n", name ? name : "", frames);
+    return true;
+}
+
+bool G_GetSaveMap(const char *path, char *out, int size) {
+    std::string map;
+    unsigned frames = 0;
+    if (!out || size <= 0 || !read_save(path, &map, &frames) || map.size() >= static_cast<size_t>(size))
+        return false;
+    memcpy(out, map.c_str(), map.size() + 1);
+    return true;
+}
+
+bool G_SaveNotice(int32_t phase, const char *name) {
+    fprintf(stderr, "stub: save notice phase=%d name=%s\n", phase, name ? name : "");
+    return !(phase == 0 && cvar_int("stub_refuse_save") != 0);
+}
 void G_CustomizeEntity(int32_t, edict_t *, entity_state_t *) {}
 
 void put16(uint8_t *at, unsigned v) {
@@ -406,6 +497,7 @@ bool G_LoadMap(const char *map, void (*pump)()) {
         return false;
     if (pump)
         pump();
+    current_map = map;
     spawn_units();
     build_map_setup();
     parse_script(gi.CvarString("stub_script", ""));
@@ -446,6 +538,11 @@ extern "C" __attribute__((visibility("default"))) game_export_t *GetGameAPI(game
         globals.EntityForced = G_EntityForced;
     }
     globals.LoadMap = G_LoadMap;
+    globals.MapStarted = G_MapStarted;
+    globals.WriteGame = G_WriteGame;
+    globals.ReadGame = G_ReadGame;
+    globals.GetSaveMap = G_GetSaveMap;
+    globals.SaveNotice = G_SaveNotice;
     globals.GetWorldBounds = G_GetWorldBounds;
     return &globals;
 }

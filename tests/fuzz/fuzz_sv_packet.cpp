@@ -3,6 +3,8 @@
 // client, each with or without an edict by bit 2; no edict in a lobby), the rest is the
 // datagram. Connected clients get a valid channel header in front when bit 3 is set, so their
 // messages are parsed. Bit 4 runs it in a lobby whose map is served ("getmap", "mapready").
+// Bit 5 makes it a connect that presents the running game's id and the ticket of a held seat,
+// the rest of the data put in front of its userinfo (other names, ids, tokens, cut values).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +97,34 @@ client_t *Seat(int slot, const netadr_t &address, bool with_edict) {
     return cl;
 }
 
+// A seat away with a ticket, armed again once a rejoin has given it up or the map restarted.
+const rejoin_player_t &HeldSeat() {
+    rejoin_player_t &seat = svs.rejoin_players[1];
+    if (seat.token == 0 || seat.given_up) {
+        seat = {};
+        seat.token = 0x5eedULL;
+        snprintf(seat.name, sizeof(seat.name), "Fuzz");
+        seat.lobby_slot = MAX_CLIENTS;
+        seat.client = MAX_CLIENTS;
+        seat.away = 1;
+        seat.left_at = svs.realtime;
+    }
+    return seat;
+}
+
+// The fuzz data comes first in the userinfo, so its keys win over the ticket's that follow.
+uint32_t RejoinConnect(const uint8_t *data, size_t size) {
+    const rejoin_player_t &seat = HeldSeat();
+    char *out = reinterpret_cast<char *>(packet);
+    int n = snprintf(out, sizeof(packet), "\xff\xff\xff\xff" "connect 36 %u\n", sequence);
+    const size_t tail = size < 96 ? size : 96;
+    memcpy(out + n, data, tail);
+    n += static_cast<int>(tail);
+    n += snprintf(out + n, sizeof(packet) - static_cast<size_t>(n), "\\name\\Fuzz\\game\\%016llx\\rejoin\\%016llx",
+                  static_cast<unsigned long long>(svs.rejoin_game), static_cast<unsigned long long>(seat.token));
+    return static_cast<uint32_t>(n);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -119,7 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Seat(1, from, with_edict);
     }
     uint32_t length = 0;
-    if (sender == 1 && (mode & 8)) {
+    if (mode & 0x20) {
+        length = RejoinConnect(data + 1, size - 1);
+    } else if (sender == 1 && (mode & 8)) {
         // A header the channel accepts: the next sequence, acknowledging nothing new.
         client_t *cl = &svs.clients[0];
         const uint32_t seq = cl->netchan.incoming_sequence + 1;
@@ -127,8 +159,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         memset(packet + 4, 0, 4);
         length = 8;
     }
-    memcpy(packet + length, data + 1, size - 1);
-    length += static_cast<uint32_t>(size - 1);
+    if (!(mode & 0x20)) {
+        memcpy(packet + length, data + 1, size - 1);
+        length += static_cast<uint32_t>(size - 1);
+    }
     sizebuf_t msg;
     SZ_Init(&msg, packet, sizeof(packet));
     msg.cursize = length;
