@@ -25,15 +25,18 @@ void SV_SaveGame_f() {
     SV_SaveNamed(Cmd_Argv(1));
 }
 
-// The map a save file needs, as the module reads it, resolved to a map that exists here.
-bool module_save_map(const char *path, char *map, int size) {
-    if (!SV_InitGameProgs() || !ge->GetSaveMap)
-        return false;
+// The map a save file needs, as the module reads it, resolved to a map that exists here;
+// otherwise the failure line and an empty map.
+bool module_save_map(const char *path, char *map, int size, const char *failure, const char *name) {
     char recorded[MAX_MAP_PATH] = "";
-    if (!ge->GetSaveMap(path, recorded, sizeof(recorded)))
-        return false;
-    recorded[sizeof(recorded) - 1] = '\0';
-    return recorded[0] && Com_ResolveMapArgument(recorded, map, size);
+    if (SV_InitGameProgs() && ge->GetSaveMap && ge->GetSaveMap(path, recorded, sizeof(recorded))) {
+        recorded[sizeof(recorded) - 1] = '\0';
+        if (recorded[0] && Com_ResolveMapArgument(recorded, map, size))
+            return true;
+    }
+    map[0] = '\0';
+    fprintf(stderr, failure, name);
+    return false;
 }
 
 bool script_save_path(const char *name, char path[FS_SAVE_PATH_SIZE]) {
@@ -76,29 +79,22 @@ bool SV_SaveNamed(const char *name) {
 }
 
 bool SV_GetSaveMap(const char *save_name, char *map, int size) {
-    if (map && size > 0)
-        map[0] = '\0';
-    char path[FS_SAVE_PATH_SIZE];
-    if (!map || size <= 0 || !SV_SavePath(save_name, path))
+    if (!map || size <= 0)
         return false;
-    if (module_save_map(path, map, size))
-        return true;
     map[0] = '\0';
-    fprintf(stderr, "load: save %s has no readable map identity\n", save_name);
-    return false;
+    char path[FS_SAVE_PATH_SIZE];
+    return SV_SavePath(save_name, path) &&
+           module_save_map(path, map, size, "load: save %s has no readable map identity\n", save_name);
 }
 
 bool SV_GetScriptSaveMap(const char *name, char *map, int size) {
-    if (map && size > 0)
-        map[0] = '\0';
-    char path[FS_SAVE_PATH_SIZE];
-    if (!map || size <= 0 || !script_save_path(name, path))
+    if (!map || size <= 0)
         return false;
-    if (module_save_map(path, map, size))
-        return true;
     map[0] = '\0';
-    fprintf(stderr, "script load: saved zone has no valid map identity\n");
-    return false;
+    char path[FS_SAVE_PATH_SIZE];
+    // The zone's line names no save: "%.0s" takes the name and prints nothing.
+    return script_save_path(name, path) &&
+           module_save_map(path, map, size, "script load: saved zone has no valid map identity\n%.0s", name);
 }
 
 bool SV_RestoreSaveFile(const char *path, const char *name, const char *map, int32_t phase) {

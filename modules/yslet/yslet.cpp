@@ -136,6 +136,14 @@ void register_media(const std::string &args) {
         one(std::string(name) + std::to_string(i));
 }
 
+// "N TEXT": the number, and the text after one space.
+int32_t number_then_text(const char *args, const char **rest) {
+    char *end = nullptr;
+    const long n = strtol(args, &end, 10);
+    *rest = *end == ' ' ? end + 1 : end;
+    return static_cast<int32_t>(n);
+}
+
 void run_step(const script_step_t &s) {
     const char *a = s.args.c_str();
     if (s.verb == "pause") {
@@ -145,11 +153,9 @@ void run_step(const script_step_t &s) {
     } else if (s.verb == "register") {
         register_media(s.args);
     } else if (s.verb == "cs") {
-        char *rest = nullptr;
-        const long index = strtol(a, &rest, 10);
-        if (*rest == ' ')
-            ++rest;
-        gi.Configstring(static_cast<int32_t>(index), rest);
+        const char *rest = nullptr;
+        const int32_t index = number_then_text(a, &rest);
+        gi.Configstring(index, rest);
     } else if (s.verb == "error") {
         gi.error("%s", a);
     } else if (s.verb == "unicast_nobody") {
@@ -177,11 +183,9 @@ void run_step(const script_step_t &s) {
         const int count = gi.AreaEdicts(box, found.data(), max, nullptr);
         fprintf(stderr, "stub: area count=%d\n", count);
     } else if (s.verb == "request") {
-        char *rest = nullptr;
-        const long kind = strtol(a, &rest, 10);
-        if (*rest == ' ')
-            ++rest;
-        gi.RequestSession(static_cast<int32_t>(kind), rest);
+        const char *rest = nullptr;
+        const int32_t kind = number_then_text(a, &rest);
+        gi.RequestSession(kind, rest);
     } else if (s.verb == "external") {
         if (strncmp(a, "map ", 4) == 0)
             gi.RequestExternalTransition(0, a + 4);

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,20 @@ protected:
             if (NET_CompareAdr(&p.to, &address))
                 out.push_back(p);
         return out;
+    }
+    // The texts of the out-of-band packets sent to address, without their prefix.
+    static std::vector<std::string> OobTexts(const netadr_t &to) {
+        std::vector<std::string> out;
+        for (const packet_t &p : SentTo(to))
+            if (p.oob())
+                out.push_back(p.bytes.substr(4));
+        return out;
+    }
+    // What fn writes to the standard error stream.
+    static std::string Stderr(const std::function<void()> &fn) {
+        testing::internal::CaptureStderr();
+        fn();
+        return testing::internal::GetCapturedStderr();
     }
 };
 

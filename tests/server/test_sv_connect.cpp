@@ -3,7 +3,6 @@
 #include "sv_fixture.h"
 
 #include <cmath>
-#include <functional>
 
 namespace svtest {
 namespace {
@@ -43,22 +42,10 @@ protected:
         }
     };
     static std::string Cmd(const std::string &text) { return std::string(1, char(clc_stringcmd)) + text + '\0'; }
-    static std::vector<std::string> OobTexts(const netadr_t &to) {
-        std::vector<std::string> out;
-        for (const packet_t &p : SentTo(to))
-            if (p.oob())
-                out.push_back(p.bytes.substr(4));
-        return out;
-    }
     static client_t *Spawned(const netadr_t &at) {
         client_t *cl = AddRemote(0, at, cs_spawned);
         cl->edict = ge->ClientConnect(0);
         return cl;
-    }
-    static std::string Stderr(const std::function<void()> &fn) {
-        testing::internal::CaptureStderr();
-        fn();
-        return testing::internal::GetCapturedStderr();
     }
 };
 

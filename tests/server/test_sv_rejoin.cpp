@@ -4,7 +4,6 @@
 
 #include "platform/sys_random.h"
 
-#include <functional>
 
 namespace svtest {
 namespace {
@@ -25,11 +24,6 @@ protected:
     void TearDown() override {
         Sys_SetRandomFailure(false);
         ServerTest::TearDown();
-    }
-    static std::string Stderr(const std::function<void()> &fn) {
-        testing::internal::CaptureStderr();
-        fn();
-        return testing::internal::GetCapturedStderr();
     }
     static void Command(client_t *cl, const char *text) {
         char word[64];
@@ -80,13 +74,6 @@ protected:
     }
     static std::string Userinfo(const std::string &name, const std::string &game, const std::string &token) {
         return "\\name\\" + name + "\\game\\" + game + "\\rejoin\\" + token;
-    }
-    static std::vector<std::string> OobTexts(const netadr_t &to) {
-        std::vector<std::string> out;
-        for (const packet_t &p : SentTo(to))
-            if (p.oob())
-                out.push_back(p.bytes.substr(4));
-        return out;
     }
     static bool SentDisconnect(const netadr_t &to) {
         for (const packet_t &p : SentTo(to))

@@ -6,7 +6,6 @@
 #include "common/fs_storage.h"
 
 #include <filesystem>
-#include <functional>
 
 namespace svtest {
 namespace {
@@ -28,11 +27,6 @@ protected:
         FS_SetSaveHome("");
         fs_script_session[0] = 0;
         fs_save_dir[0] = 0;
-    }
-    static std::string Stderr(const std::function<void()> &fn) {
-        testing::internal::CaptureStderr();
-        fn();
-        return testing::internal::GetCapturedStderr();
     }
     static void Write(const std::filesystem::path &path, const std::string &text) {
         std::filesystem::create_directories(path.parent_path());

@@ -4,7 +4,6 @@
 
 #include "common/fs_storage.h"
 
-#include <functional>
 
 namespace svtest {
 namespace {
@@ -19,11 +18,6 @@ protected:
         Cvar_Set("dedicated", "1");
         SV_ClearSessionRequests();
         ServerTest::TearDown();
-    }
-    static std::string Stderr(const std::function<void()> &fn) {
-        testing::internal::CaptureStderr();
-        fn();
-        return testing::internal::GetCapturedStderr();
     }
     static pending_session_t Take() {
         pending_session_t out{};
