@@ -111,6 +111,15 @@ TEST_F(SvRejoin, ADroppedPlayerComesBackIntoItsSeat) {
         << err;
     EXPECT_NE(err.find("stub: connection player=1 state=0 minutes=10\n"), std::string::npos) << err;
     EXPECT_EQ(svs.rejoin_players[1].away, 1);
+    const netadr_t browser = IPv4(9, 5000);
+    std::string info = "\xff\xff\xff\xffinfo";
+    sizebuf_t query;
+    SZ_Init(&query, info.data(), static_cast<uint32_t>(info.size()));
+    query.cursize = static_cast<uint32_t>(info.size());
+    SV_ProcessPacket(&browser, &query);
+    ASSERT_EQ(OobTexts(browser).size(), 1u);
+    EXPECT_NE(OobTexts(browser)[0].find("\\game\\" + t.game + "\\away\\1"), std::string::npos)
+        << "the info reply names the game and its players away";
 
     const netadr_t back = IPv4(2, 4100);
     err = Stderr([&] { Connect(back, 77, Userinfo("Tester", t.game, t.token)); });
