@@ -96,11 +96,12 @@ void CL_PrintableText(const char *text, char *out, int size) {
     out[n] = '\0';
 }
 
-void CL_RejoinUserinfo(const char *name, char *buffer, int size) {
+// The userinfo of the attempt, presenting the ticket only when it goes with the request.
+static void Userinfo(const char *name, bool with_ticket, char *buffer, int size) {
     if (!buffer || size <= 0)
         return;
     char clean[kNameMax + 1];
-    if (cl_rejoin.game[0]) {
+    if (with_ticket) {
         CleanName(cl_rejoin.name, clean);
         snprintf(buffer, static_cast<size_t>(size), "\\name\\%s\\game\\%s\\rejoin\\%s", clean, cl_rejoin.game,
                  cl_rejoin.token);
@@ -110,9 +111,13 @@ void CL_RejoinUserinfo(const char *name, char *buffer, int size) {
     }
 }
 
+void CL_RejoinUserinfo(const char *name, char *buffer, int size) {
+    Userinfo(name, cl_rejoin.game[0] != 0, buffer, size);
+}
+
 void CL_SendConnectRequest(const netadr_t *address) {
     char userinfo[512];
-    CL_RejoinUserinfo(Cvar_String("name", "Player"), userinfo, sizeof(userinfo));
+    Userinfo(Cvar_String("name", "Player"), CL_RejoinPresentedTo(address), userinfo, sizeof(userinfo));
     if (address->type == NA_IP)
         Netchan_OutOfBandPrint(NS_CLIENT, address, "connect %d %u\n%s", QLM_PROTOCOL_VERSION, cl_connect_attempt, userinfo);
     else
@@ -165,7 +170,7 @@ void CL_ConnectRejoin(const char *address, uint16_t port, const rejoin_t *ticket
     if (adr.type == NA_LOOPBACK)
         fprintf(stderr, "CL_Connect: connecting to local server via loopback\n");
     else
-        fprintf(stderr, "CL_Connect: %s %s\n", ticket ? "rejoining the game at" : "connecting to", NET_AdrToString(&adr));
+        fprintf(stderr, "CL_Connect: %s %s\n", CL_RejoinPresentedTo(&adr) ? "rejoining the game at" : "connecting to", NET_AdrToString(&adr));
 }
 
 void CL_Connect(const char *address, uint16_t port) { CL_ConnectRejoin(address, port, nullptr); }
@@ -173,7 +178,7 @@ void CL_Connect(const char *address, uint16_t port) { CL_ConnectRejoin(address, 
 void CL_ConnectionlessPacket(const netadr_t *from, sizebuf_t *msg) {
     if (msg->cursize <= 4)
         return;
-    if (CL_MapDownloadPacket(from, msg))
+    if (CL_MapTransferPacket(from, msg))
         return;
     char text[kOobTextMax + 1];
     uint32_t length = msg->cursize - 4;

@@ -62,7 +62,7 @@ void CL_AddLANServer(const netadr_t *from, const char *info) {
     char game[17];
     InfoValue(info, "game", game, sizeof(game));
     rejoin_t ticket;
-    const bool rejoinable = game[0] && CL_RejoinTicketFor(game, &ticket);
+    const bool rejoinable = game[0] && CL_RejoinFind(game, &ticket);
     int row = FindRow(address);
     if (game[0] && !rejoinable) {
         if (row >= 0)
@@ -129,7 +129,7 @@ void CL_LANConnectServer(int index) {
     if (port < 1 || port > 65535)
         port = PORT_SERVER;
     rejoin_t ticket;
-    if (row.rejoinable && CL_RejoinTicketFor(row.game, &ticket))
+    if (row.rejoinable && CL_RejoinFind(row.game, &ticket))
         CL_ConnectRejoin(row.address, static_cast<uint16_t>(port), &ticket);
     else
         CL_ConnectRejoin(row.address, static_cast<uint16_t>(port), nullptr);

@@ -246,7 +246,7 @@ void CL_FramePrepare(int msec) {
         CL_Disconnect("The Internet room has closed.", true);
 
     CL_TakeServerPresentations();
-    CL_MapDownloadFrame();
+    CL_MapTransferFrame();
     CL_SessionsAndCinematics();
 
     IN_Frame();
@@ -329,7 +329,7 @@ void CL_DisconnectInternal(const char *reason, bool to_disconnected_menu, bool r
         CL_PrintableText(reason && reason[0] ? reason : "disconnected", printable, sizeof(printable));
         fprintf(stderr, "CL_Disconnect: %s\n", printable);
         CL_SendDisconnect();
-        CL_MapDownloadAbort();
+        CL_MapTransferReset();
         if (cls.netchan.remote_address.type == NA_ONLINE)
             Online_Leave();
         CL_ClearState();

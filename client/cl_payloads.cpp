@@ -1,5 +1,5 @@
 // Readers of the message kinds the game module writes itself (cursor, selection, print, vitals,
-// the obsolete kinds) and of the server-written mirror, lobby and rejoin kinds. Kinds whose effects
+// the obsolete kinds) and of the server-written mirror and lobby kinds. Kinds whose effects
 // come with later work (temp entities, pings) are read past exactly.
 #include "client/cl_state.h"
 
@@ -275,7 +275,7 @@ void CL_ParseLobbySetup(sizebuf_t *msg) {
     }
     if (!lobby.map[0])
         return;
-    CL_MapCheck(lobby.map);
+    CL_MapTransferLobby(lobby.map);
     if (cls.state != ca_active && cl.frame.ps.client_ui_state != 1 && menu.M_LobbySetup)
         menu.M_LobbySetup(&lobby);
 }
@@ -291,9 +291,4 @@ void CL_ParseLobbyChat(sizebuf_t *msg) {
             *p = ' ';
     if (menu.M_LobbyChat)
         menu.M_LobbyChat(line, own);
-}
-
-void CL_ParseRejoin(sizebuf_t *msg) {
-    for (int i = 0; i < 3; ++i)
-        SkipString(msg);  // game id, token, seat name
 }

@@ -50,7 +50,6 @@ void QueueCinematic(const char *name) {
 uint32_t CL_Ticks() { return tick_source ? tick_source() : SDL_GetTicks(); }
 void CL_SetTickSource(uint32_t (*ticks)()) { tick_source = ticks; }
 
-void CL_MapCheck(const char *) {}
 
 void CL_ClampCameraTarget(float *, float *) {}
 void CL_PredictCameraPosition(float, float) {}
@@ -82,12 +81,6 @@ void CL_FreeAssets() {
     }
 }
 
-// Rejoin tickets and the map download land later: the sign-on asks for the map's data at once.
-void CL_RejoinSignon() { CL_WriteStringCommand("new"); }
-bool CL_RejoinTicketFor(const char *, rejoin_t *) { return false; }
-bool CL_MapDownloadPacket(const netadr_t *, sizebuf_t *) { return false; }
-void CL_MapDownloadFrame() {}
-void CL_MapDownloadAbort() {}
 bool CL_LoadControlGroups(const char *save_name) { return CL_ControlGroupsLoad(save_name); }
 
 void CL_ClearTempEntities() {}

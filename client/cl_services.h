@@ -5,7 +5,9 @@
 #include <cstdint>
 
 #include "client/client.h"
+#include "client/cl_download.h"
 #include "client/cl_music.h"
+#include "client/cl_rejoin.h"
 #include "client/cl_state.h"
 
 // Time in milliseconds for the client's own waits (plaque, event pump); SDL ticks unless a test
@@ -18,7 +20,6 @@ void CL_ParseServerMessage(sizebuf_t *msg);
 void CL_ResetFrameHistory();
 void CL_UpdateConfigString(int index, const char *old_text);  // a slot changed while prepped
 void CL_ConfigStringChanged(int index, const char *old_text);  // every stored configstring
-void CL_MapCheck(const char *map);  // the lobby's map is on disk, or its download starts
 
 // Camera and gameplay input.
 void CL_ClampCameraTarget(float *x, float *y);
@@ -56,12 +57,6 @@ extern char cl_last_world[256];
 extern uint32_t cl_load_generation;  // raised by every map load and state clear
 extern void (*cl_loading_pump)();    // what CM_LoadMap pumps; CL_LoadingFrame unless a test sets one
 
-// Rejoin tickets and map download.
-void CL_RejoinSignon();                                  // "new", or the map download first
-bool CL_RejoinTicketFor(const char *game, rejoin_t *out);  // a stored ticket for the game id
-bool CL_MapDownloadPacket(const netadr_t *from, sizebuf_t *msg);  // true when it was "mapdata"
-void CL_MapDownloadFrame();
-void CL_MapDownloadAbort();  // closes and discards an open download and forgets the confirmed map
 bool CL_LoadControlGroups(const char *save_name);
 
 // Temp entities and order confirmations.

@@ -1,7 +1,9 @@
 // A stand-in game host for client tests: logs every datagram it receives, answers "connect"
-// requests with scripted out-of-band replies (or not at all) and sends "info" from many ports.
+// requests with scripted out-of-band replies (or not at all), sends "info" from many ports,
+// scripts server messages on a channel, and serves a map file to "getmap" (or fails to, on request).
 //
-// qlm_fakehost [--port P] [--answer TEXT]... [--info-ports N --info TEXT] [--script FILE] [--seconds S]
+// qlm_fakehost [--port P] [--answer TEXT]... [--info-ports N --info TEXT] [--script FILE]
+//              [--map FILE [--map-bad-crc N] [--map-total T] [--map-silent]] [--seconds S]
 //   --port P       UDP port on 127.0.0.1's side (0, the default: any free port); the chosen port is
 //                  printed first as "qlm_fakehost: port <p>".
 //   --answer TEXT  sent to the sender of every "connect" request, in order, each as one packet;
@@ -14,10 +16,21 @@
 //                  (\s a blank in it; "now": at once). The other words build the message: a kind
 //                  name ("svc_frame", ... "svc_rejoin") or byte:N, short:N, long:N, float:F,
 //                  string:TEXT (\s a blank), hex:BYTES for malformed ones. "#" starts a comment line.
+//                  "lobby:MAP" writes a whole svc_lobby_setup for MAP (two open human slots, the
+//                  client's the second); in string: and lobby: items "\xNN" is the byte NN.
+//   --map FILE     answers "getmap 36 <offset>" as a host does: the window of 38400 bytes from the
+//                  offset, in "mapdata" packets of 1200 bytes with the file's size and CRC-32.
+//   --map-bad-crc N  the first N passes over the file (a pass begins at offset 0) state a wrong CRC.
+//   --map-total T  states T as the file's size (0: the all-zero header of a host that cannot serve).
+//   --map-silent   logs "getmap" requests and never answers them.
 //   --seconds S    ends after S seconds (default 30).
 // Each datagram is logged on standard output as "recv <address> <length> <text>", bytes below
 // 0x20 other than line feeds, and 0x7F and above, shown as \xNN.
 #include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
 
 #include <chrono>
 #include <cstdio>
@@ -28,6 +41,7 @@
 #include <vector>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "common/msg.h"
@@ -51,6 +65,10 @@ struct options_t {
     int info_ports = 0;
     std::string info;
     double seconds = 30;
+    std::string map_file;
+    int map_bad_crc = 0;
+    long long map_total = -1;  // -1: the file's own size
+    bool map_silent = false;
 };
 
 std::string Unescape(const char *text) {
@@ -102,13 +120,19 @@ void SendOutOfBand(int sock, const std::string &text, const uint8_t ip[4], uint1
     Sys_UDPSend(sock, packet.data(), static_cast<uint32_t>(packet.size()), ip, port);
 }
 
-// "\s" stands for a blank inside one script word.
+bool IsHex(char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// "\s" stands for a blank inside one script word, "\xNN" for the byte NN.
 std::string Blanks(const std::string &word) {
     std::string text;
     for (size_t i = 0; i < word.size(); ++i) {
         if (word[i] == '\\' && i + 1 < word.size() && word[i + 1] == 's') {
             text += ' ';
             ++i;
+        } else if (word[i] == '\\' && i + 3 < word.size() && word[i + 1] == 'x' && IsHex(word[i + 2]) &&
+                   IsHex(word[i + 3])) {
+            text += static_cast<char>(strtol(word.substr(i + 2, 2).c_str(), nullptr, 16));
+            i += 3;
         } else {
             text += word[i];
         }
@@ -147,6 +171,23 @@ int KindNumber(const std::string &name) {
     return -1;
 }
 
+// svc_lobby_setup for a lobby on `map`: title "Fake", speed 2, two open human slots, the
+// client seated in the second.
+void WriteLobbySetup(sizebuf_t *msg, const std::string &map) {
+    MSG_WriteByte(msg, 14);
+    MSG_WriteString(msg, map.c_str());
+    MSG_WriteString(msg, "Fake");
+    MSG_WriteByte(msg, 2);  // speed
+    MSG_WriteByte(msg, 2);  // slots
+    MSG_WriteByte(msg, 1);  // the client's slot
+    MSG_WriteLong(msg, 1);  // version
+    for (int slot = 0; slot < 2; ++slot) {
+        for (int v : {1, 1, slot, slot, 1, 0, slot, slot, 0, 100})  // visible .. handicap
+            MSG_WriteByte(msg, v);
+        MSG_WriteString(msg, slot == 0 ? "Host" : "Player");
+    }
+}
+
 // Appends one script item to the message; false for an item it does not know.
 bool WriteItem(sizebuf_t *msg, const std::string &item) {
     const size_t colon = item.find(':');
@@ -168,6 +209,8 @@ bool WriteItem(sizebuf_t *msg, const std::string &item) {
         MSG_WriteFloat(msg, strtof(value.c_str(), nullptr));
     else if (type == "string")
         MSG_WriteString(msg, Blanks(value).c_str());
+    else if (type == "lobby")
+        WriteLobbySetup(msg, Blanks(value));
     else if (type == "hex") {
         for (size_t i = 0; i + 1 < value.size(); i += 2)
             MSG_WriteByte(msg, static_cast<int>(strtol(value.substr(i, 2).c_str(), nullptr, 16)));
@@ -189,11 +232,54 @@ void LogStringCommands(sizebuf_t *msg, std::vector<std::string> *commands) {
     }
 }
 
+// The map of --map, served window by window.
+struct map_server_t {
+    int sock = -1;
+    std::string bytes;
+    uint32_t crc = 0;
+    int passes = 0;  // requests for offset 0 so far
+
+    bool Load(const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            return false;
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        crc = static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef *>(bytes.data()), static_cast<uInt>(bytes.size())));
+        return true;
+    }
+    void Chunk(const netadr_t &to, uint32_t total, uint32_t stated_crc, uint32_t offset, uint32_t length) {
+        std::string packet("\xff\xff\xff\xffmapdata\n", 12);
+        for (uint32_t w : {total, stated_crc, offset})
+            for (int b = 0; b < 4; ++b)
+                packet += static_cast<char>(w >> (8 * b));
+        packet += static_cast<char>(length);
+        packet += static_cast<char>(length >> 8);
+        if (length)
+            packet.append(bytes, offset, length);
+        Sys_UDPSend(sock, packet.data(), static_cast<uint32_t>(packet.size()), to.ip, to.port);
+    }
+    void Answer(const options_t &o, uint32_t offset, const netadr_t &to) {
+        if (offset == 0)
+            ++passes;
+        const uint32_t size = static_cast<uint32_t>(bytes.size());
+        if (o.map_total == 0) {
+            Chunk(to, 0, 0, 0, 0);
+            return;
+        }
+        const uint32_t total = o.map_total > 0 ? static_cast<uint32_t>(o.map_total) : size;
+        const uint32_t stated = passes <= o.map_bad_crc ? crc ^ 0xFFFFFFFFu : crc;
+        const uint32_t end = std::min<uint32_t>(size, offset + 38400u);
+        for (uint32_t at = offset; at < end; at += 1200)
+            Chunk(to, total, stated, at, std::min<uint32_t>(1200, end - at));
+    }
+};
+
 bool ParseOptions(int argc, char **argv, options_t *o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (!next)
+        const char *next = i + 1 < argc ? argv[i + 1] : "";
+        if (!next[0] && a != "--map-silent")
             return false;
         if (a == "--port")
             o->port = atoi(next);
@@ -205,6 +291,16 @@ bool ParseOptions(int argc, char **argv, options_t *o) {
             o->info = Unescape(next);
         else if (a == "--seconds")
             o->seconds = atof(next);
+        else if (a == "--map")
+            o->map_file = next;
+        else if (a == "--map-bad-crc")
+            o->map_bad_crc = atoi(next);
+        else if (a == "--map-total")
+            o->map_total = atoll(next);
+        else if (a == "--map-silent") {
+            o->map_silent = true;
+            continue;  // takes no value
+        }
         else if (a == "--script") {
             if (!ReadScript(next, &o->script))
                 return false;
@@ -221,7 +317,8 @@ bool ParseOptions(int argc, char **argv, options_t *o) {
 int main(int argc, char **argv) {
     options_t o;
     if (!ParseOptions(argc, argv, &o)) {
-        fprintf(stderr, "usage: qlm_fakehost [--port P] [--answer TEXT]... [--info-ports N --info TEXT] [--seconds S]\n");
+        fprintf(stderr, "usage: qlm_fakehost [--port P] [--answer TEXT]... [--info-ports N --info TEXT] [--script FILE]\n"
+                        "       [--map FILE [--map-bad-crc N] [--map-total T] [--map-silent]] [--seconds S]\n");
         return 2;
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -229,6 +326,12 @@ int main(int argc, char **argv) {
     if (sock < 0)
         return 1;
     printf("qlm_fakehost: port %u\n", static_cast<unsigned>(Sys_UDPLocalPort(sock)));
+    map_server_t server;
+    server.sock = sock;
+    if (!o.map_file.empty() && !server.Load(o.map_file)) {
+        fprintf(stderr, "qlm_fakehost: cannot read %s\n", o.map_file.c_str());
+        return 1;
+    }
 
     std::vector<uint8_t> buffer(MAX_MSGLEN);
     static netchan_t chan;  // the channel with the first client, when a script runs
@@ -290,6 +393,12 @@ int main(int argc, char **argv) {
                 if (Netchan_Process(&chan, &msg))
                     LogStringCommands(&msg, &commands);
             }
+            continue;
+        }
+        unsigned offset = 0;
+        if (sscanf(text.c_str() + 4, "getmap %d %u", &protocol, &offset) == 2) {
+            if (!o.map_file.empty() && !o.map_silent)
+                server.Answer(o, offset, from);
             continue;
         }
         if (sscanf(text.c_str() + 4, "connect %d %u", &protocol, &challenge) < 1)

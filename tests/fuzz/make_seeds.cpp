@@ -1,5 +1,6 @@
 // Writes the binary fuzz seeds into <folder>/<target>/ with the tests' own builders, so no
 // opaque archive, map or message bytes need to live in the tree.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -438,12 +439,38 @@ Bytes ClientFog() {
     });
 }
 
+// A download of fuzz_cl_mapxfer: a map of `total` bytes in 1200-byte chunks from the host, each
+// stating `crc`; `stated_total` 0 keeps the real size.
+Bytes MapTransfer(uint32_t total, bool right_crc, uint32_t stated_total = 0) {
+    Bytes map(total);
+    for (uint32_t i = 0; i < total; ++i)
+        map[i] = static_cast<uint8_t>(i * 13 + 1);
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, map.data(), total)) ^ (right_crc ? 0u : 1u);
+    Bytes out;
+    for (uint32_t at = 0; at < total || at == 0; at += 1200) {
+        const uint32_t length = std::min<uint32_t>(1200, total - at);
+        const uint32_t size = 14 + length;
+        out.insert(out.end(), {3, static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8)});
+        for (uint32_t w : {stated_total ? stated_total : total, crc, at})
+            mpqtest::Put32(out, w);
+        out.insert(out.end(), {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)});
+        out.insert(out.end(), map.begin() + at, map.begin() + at + length);
+        if (total == 0)
+            break;
+    }
+    return out;
+}
+
 struct Seed {
     const char *target, *name;
     std::function<Bytes()> build;
 };
 
 const Seed kSeeds[] = {
+    {"fuzz_cl_mapxfer", "whole", [] { return MapTransfer(3000, true); }},
+    {"fuzz_cl_mapxfer", "damaged", [] { return MapTransfer(2500, false); }},
+    {"fuzz_cl_mapxfer", "cannot-send", [] { return MapTransfer(0, true); }},
+    {"fuzz_cl_mapxfer", "too-large", [] { return MapTransfer(1200, true, 0x80000000u); }},
     {"fuzz_mpq_archive", "small.mpq", SmallArchive},
     {"fuzz_mpq_archive", "dcl.mpq", [] { return DclArchive(true, 4); }},
     {"fuzz_mpq_archive", "dcl-plain.mpq", [] { return DclArchive(false, 5); }},
