@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "client/cl_download.h"
@@ -32,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FS_SetHomeDirectory(home.c_str());
         FS_AddUserMapsDirectory();
         map_file = home + "/Maps/Download/f.vrx";
+        static std::string made = folder;
+        std::atexit([] { std::filesystem::remove_all(made); });
     }
     Cbuf_Init();  // the disconnect menus queued by the last input never run
     cls.state = ca_connected;
