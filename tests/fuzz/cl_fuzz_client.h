@@ -2,6 +2,9 @@
 // by the transport's hook, and a message buffer on the channel, set up once per process.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "client/client.h"
 #include "common/cmd.h"
 #include "common/cvar.h"
@@ -19,4 +22,21 @@ inline bool FuzzClientInitOnce() {
     NET_SetPacketHook(FuzzDropPacket);
     SZ_Init(&cls.netchan.message, cls.netchan.message_buf, sizeof(cls.netchan.message_buf));
     return true;
+}
+
+// The datagrams of an input from `at` on: each a flag byte, a u16 length and its bytes (cut at the
+// input's end), handed to deliver(flags, bytes, length); a false answer stops the walk.
+template <typename Deliver>
+void FuzzForEachDatagram(const uint8_t *data, size_t size, size_t at, Deliver deliver) {
+    while (at + 3 <= size) {
+        const uint8_t flags = data[at];
+        size_t len = data[at + 1] | data[at + 2] << 8;
+        at += 3;
+        if (len > size - at)
+            len = size - at;
+        const uint8_t *bytes = data + at;
+        at += len;
+        if (!deliver(flags, bytes, len))
+            return;
+    }
 }

@@ -31,21 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Netchan_Reset(&cls.netchan);
     cl_connect_attempt = 1234;
 
-    size_t at = 1;
-    while (at + 3 <= size) {
-        const uint8_t flags = data[at];
-        size_t len = data[at + 1] | data[at + 2] << 8;
-        at += 3;
-        if (len > size - at)
-            len = size - at;
+    FuzzForEachDatagram(data, size, 1, [loopback](uint8_t flags, const uint8_t *bytes, size_t len) {
         uint32_t length = 0;
         if (flags & 2) {
             memset(packet, 0xff, 4);
             length = 4;
         }
-        memcpy(packet + length, data + at, len);
+        memcpy(packet + length, bytes, len);
         length += static_cast<uint32_t>(len);
-        at += len;
         netadr_t from{};
         if (!(flags & 1))
             from = LocalAddress(4000);
@@ -55,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         SZ_Init(&msg, packet, sizeof(packet));
         msg.cursize = length;
         CL_PacketEvent(&from, &msg);
-    }
+        return true;
+    });
     return 0;
 }

@@ -46,13 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!cl_mapxfer.active)
         abort();
 
-    size_t at = 0;
-    while (at + 3 <= size) {
-        const uint8_t flags = data[at];
-        size_t len = data[at + 1] | data[at + 2] << 8;
-        at += 3;
-        if (len > size - at)
-            len = size - at;
+    FuzzForEachDatagram(data, size, 0, [](uint8_t flags, const uint8_t *bytes, size_t len) {
         memset(packet, 0xff, 4);
         uint32_t length = 4;
         if (flags & 2) {
@@ -61,18 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         if (len > sizeof(packet) - length)
             len = sizeof(packet) - length;
-        memcpy(packet + length, data + at, len);
+        memcpy(packet + length, bytes, len);
         length += static_cast<uint32_t>(len);
-        at += len;
         const netadr_t from = LocalAddress((flags & 1) ? 27910 : 4000);
         sizebuf_t msg;
         SZ_Init(&msg, packet, sizeof(packet));
         msg.cursize = length;
         CL_MapTransferPacket(&from, &msg);
         SZ_Clear(Netchan_Reliable(&cls.netchan));  // the reports would fill it over a long input
-        if (cls.state == ca_disconnected)
-            break;
-    }
+        return cls.state != ca_disconnected;
+    });
     CL_MapTransferReset();
     return 0;
 }

@@ -3,20 +3,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 
 #include "client/cl_rejoin.h"
 
 namespace {
 
-bool Hex16(const char *id) {
-    if (strlen(id) != 16)
-        return false;
-    for (const char *p = id; *p; ++p)
-        if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f')))
-            return false;
-    return true;
-}
+const std::regex kId("[0-9a-f]{16}");
 
 }  // namespace
 
@@ -25,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rejoin_t t;
     if (!CL_RejoinParseLine(line.c_str(), &t))
         return 0;
-    if (!Hex16(t.game) || !Hex16(t.token) || !t.address[0] || !t.name[0] || !t.map[0] ||
+    if (!std::regex_match(t.game, kId) || !std::regex_match(t.token, kId) || !t.address[0] || !t.name[0] || !t.map[0] ||
         strchr(t.address, '\t') || strchr(t.name, '\t') || strchr(t.map, '\t') || strpbrk(t.map, "\r\n"))
         abort();
     return 0;
