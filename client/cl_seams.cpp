@@ -50,7 +50,6 @@ void QueueCinematic(const char *name) {
 uint32_t CL_Ticks() { return tick_source ? tick_source() : SDL_GetTicks(); }
 void CL_SetTickSource(uint32_t (*ticks)()) { tick_source = ticks; }
 
-
 void CL_ClampCameraTarget(float *, float *) {}
 void CL_PredictCameraPosition(float, float) {}
 void CL_GameplayInputOn() {}
