@@ -1,6 +1,7 @@
 // The client as a process downloading from qlm_fakehost (whole, silent, damaged, refused, an
 // unsafe path), storing the fake host's tickets, and against real servers: a listen host's own
-// client never downloads, and a joiner of a dedicated lobby fetches the lobby map.
+// client never downloads, a joiner of a dedicated lobby fetches the lobby map, and a player
+// seated in a lobby game keeps the host's ticket.
 #include "e2e_fakehost.h"
 #include "e2e_install.h"
 #include "tests/server/sv_process.h"
@@ -217,6 +218,31 @@ TEST(DownloadProcess, JoinerOfADedicatedLobbyFetchesItsMap) {
         << res.err;
     EXPECT_TRUE(E2E_Slurp(inst.appdata + "/vorthane/Maps/Test/t.vrx") == svtest::TestMapBytes()) << "cmp";
     EXPECT_TRUE(server.WaitFor("SV_MapTransfer: Player has the map.\n", 10)) << server.Err();
+}
+
+TEST(DownloadProcess, SeatedPlayerOfALobbyGameKeepsItsTicket) {
+    svtest::Installation server_inst;
+    svtest::ServerProcess server(server_inst, {});
+    ASSERT_TRUE(server.WaitFor("Server initialized.")) << server.Err();
+    for (const char *line : {"lobby_prepare Maps\\Demo\\(2)Two Rivers.vrx", "lobby_config 2 2 Test",
+                             "lobby_slot 0 0 0 3 0 0 0 0 100 Closed", "lobby_slot 1 1 1 0 0 1 1 0 100 Open"})
+        server.Send(line);
+    ASSERT_TRUE(server.WaitFor("Lobby initialized for Maps\\Demo\\(2)Two Rivers.vrx\n")) << server.Err();
+
+    Install inst("seated");
+    e2e_result_t res;
+    std::thread client([&] {
+        res = RunClient(inst, Demo(), {"-connect", server.Address(), "+set", "com_frame_limit", "500"});
+    });
+    const bool ready = server.WaitFor("SV_MapTransfer: Player has the map.\n");
+    server.Send("map \"Maps\\Demo\\(2)Two Rivers.vrx\"");
+    client.join();
+    ASSERT_TRUE(ready) << server.Err() << res.err;
+    EXPECT_EQ(res.err.find("CL_MapTransfer:"), std::string::npos) << "the map is on disk: reported, not fetched";
+    const std::string text = E2E_Slurp(inst.appdata + "/vorthane/rejoin.txt");
+    const std::regex one("[0-9a-f]{16}\t[0-9a-f]{16}\t127\\.0\\.0\\.1:[0-9]+\tPlayer\tMaps\\\\Demo\\\\\\(2\\)Two "
+                         "Rivers\\.vrx\n");
+    EXPECT_TRUE(std::regex_match(text, one)) << text << "\n" << res.err << server.Err();
 }
 
 }  // namespace
