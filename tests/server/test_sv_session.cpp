@@ -139,6 +139,20 @@ TEST_F(SvSession, ExternalMapComesFirstAndTheQuitAtTheNextStep) {
     EXPECT_EXIT(SV_ProcessPendingRequests(), testing::ExitedWithCode(0), "stub: shutdown");
 }
 
+TEST_F(SvSession, AnExternalMapEndsABurstAndStartsAtTheNextFrame) {
+    Cvar_Set("stub_frames_to_run", "5");
+    Cvar_Set("stub_script", "2:external map Maps\\Test\\u.vrx");
+    SV_Map(kTestMap);
+    const uint32_t first = sv.framenum;
+    SV_Frame(100);
+    EXPECT_EQ(sv.framenum - first, 2u) << "the burst of 5 ends after the frame that asked";
+    EXPECT_TRUE(SV_ExternalRequestPending());
+    const std::string err = Stderr([] { SV_Frame(100); });
+    EXPECT_NE(err.find("stub: map started Maps\\Test\\u.vrx ingame=1\n"), std::string::npos) << err;
+    EXPECT_FALSE(SV_ExternalRequestPending());
+    Cvar_Set("stub_frames_to_run", "");
+}
+
 TEST_F(SvSession, TransitionsCarriedOut) {
     ASSERT_TRUE(FS_GenerateScriptScopeId(fs_script_session));
     const std::string scope = fs_script_session;
