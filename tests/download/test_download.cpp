@@ -201,6 +201,29 @@ TEST_F(MapTransferTest, SilentHostIsAskedEveryQuarterSecond) {
     EXPECT_EQ(Requests(), std::vector<uint32_t>{1200});
 }
 
+TEST_F(MapTransferTest, OnlineHostGetsWiderWindowsAndSlowerRepeats) {
+    cls.netchan.remote_address = netadr_t{};
+    cls.netchan.remote_address.type = NA_ONLINE;
+    snprintf(cls.netchan.remote_address.id, sizeof(cls.netchan.remote_address.id), "%032x", 7);
+    SentPackets().clear();
+    LobbyOn(kBig);
+    EXPECT_EQ(cl_mapxfer.window_end, 144896u);
+    // The online room's own checks would end this connection in a whole frame: step the download alone.
+    auto requests = [] {
+        size_t n = 0;
+        for (const sent_packet_t &p : SentPackets())
+            n += p.to.type == NA_ONLINE && p.bytes == OutOfBand("getmap 36 0");
+        return n;
+    };
+    const uint32_t start = cl_realtime;
+    cl_realtime = start + 2999;
+    CL_MapTransferFrame();
+    EXPECT_EQ(requests(), 1u);
+    cl_realtime = start + 3000;
+    CL_MapTransferFrame();
+    EXPECT_EQ(requests(), 2u) << "repeated after 3000 ms";
+}
+
 TEST_F(MapTransferTest, UnsafeOrLocalPathsAreNeverFetched) {
     WriteFile(home + "/x.vrx", "secret");
     WriteFile(home + "/Other/y.vrx", "local");
