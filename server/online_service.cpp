@@ -20,6 +20,7 @@ constexpr const char *kDeviceModel = "Quillmoor Desktop";
 constexpr int kDisplayNameSize = 32;
 
 online_status_hook_t status_hook = nullptr;
+online_frame_hook_t frame_hook = nullptr;
 int wait_fd = -1;
 
 // Wipes the credentials on every way out of set-up.
@@ -291,7 +292,11 @@ void Online_Frame(int msec) {
         online.retry_delay = static_cast<uint32_t>(msec) >= online.retry_delay ? 0 : online.retry_delay - msec;
     if (online.signed_in && online.begun && !online.pending_leaves)
         Online_LobbySteps();
+    if (frame_hook)
+        frame_hook();
 }
+
+void Online_SetFrameHook(online_frame_hook_t hook) { frame_hook = hook; }
 
 void Online_Shutdown() {
     if (online.platform) {

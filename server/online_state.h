@@ -2,6 +2,7 @@
 // thread touches it: the menu imports, the main loop's pump and the platform callbacks in the pump.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "server/online.h"
@@ -108,7 +109,42 @@ void Online_ConnectionClosed(void *context, const sdk_peer_closed_t *info);
 void Online_AgePackets(int msec);
 void Online_ClearAssembly(online_assembly_t *slot);
 
-// Lobbies (online_lobby.cpp): the member and lobby notifications, the pump's lobby steps.
+// Lobbies (online_lobby.cpp): the member and lobby notifications, the pump's lobby steps, the
+// lobby's members as peers.
 void Online_MemberChanged(void *context, const sdk_member_status_t *info);
 void Online_LobbyChanged(void *context, const sdk_lobby_updated_t *info);
 void Online_LobbySteps();
+void Online_UpdateMembers();
+online_peer_t *Online_FindPeer(const char *user);  // null when the user is no peer
+
+// The lobby attributes a game is published as and listed from (online_rows.cpp).
+enum { ONLINE_ATTRIBUTE_INTEGER = 0, ONLINE_ATTRIBUTE_TEXT = 4 };
+struct online_attribute_t {
+    const char *key;
+    int32_t kind;
+    size_t offset;  // of the online_game_t field
+    uint32_t size;
+    bool required;
+};
+inline constexpr int ONLINE_ATTRIBUTES = 8;
+extern const online_attribute_t online_attributes[ONLINE_ATTRIBUTES];
+// CRC and creation time are unsigned; the other integers fit a signed 32-bit field.
+bool Online_AttributeUnsigned(const online_attribute_t &attribute);
+// Stores one value into row: a text (number unused) shorter than the field, characters below 32
+// turned into spaces; or an integer (text null) within its field's range. False, row untouched,
+// otherwise.
+bool Online_SetAttribute(online_game_t *row, const online_attribute_t *attribute, const char *text, int64_t number);
+// A search result as a listed row; false, with its lines, when the lobby is not listed.
+bool Online_BuildRow(sdk_lobby_details *details, const sdk_lobby_info_t *info, const char *bucket,
+                     bool include_full, online_game_t *row);
+
+// Map checks (online_map.cpp). A path that is not a plain relative map path is never opened.
+bool Online_MapPathSafe(const char *map);
+bool Online_MapCrc(const char *map, uint32_t *crc);  // false: unsafe, missing, empty or unreadable
+uint32_t Online_MapState(const char *map, uint32_t crc);  // through the 64-entry cache
+uint32_t Online_CheckMap(const char *map, uint32_t crc);  // the same without the cache
+uint32_t Online_MapVerdict(const char *map, bool readable, uint32_t crc, uint32_t local_crc);
+
+// Called at the end of every pump that has a platform (the online_check driver hosts from it).
+using online_frame_hook_t = void (*)();
+void Online_SetFrameHook(online_frame_hook_t hook);

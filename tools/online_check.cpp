@@ -4,6 +4,16 @@
 //   online_ready            prints 1 or 0
 //   online_await <text> [ms]  holds the later lines until the status is text (default 10000 ms;
 //                           on time-out prints "online_await: timed out (status: <text>)", exit 2)
+//   online_host <players> <slots> <speed> <map> [title]
+//                           hosts: Online_Host with these values every iteration, until
+//   online_host_stop        stops calling it (the lobby stays)
+//   online_close            closes admission, as a map start does
+//   online_hostready        prints 1 or 0
+//   online_search <full> <reset>  asks for a search (Online_Refresh)
+//   online_list             a line per listed game, then "online_list: <n> games"
+//   online_join <i>         prints 1 or 0
+//   online_take             prints "online_take: <address>" or "online_take: none"
+//   online_leave            leaves the lobby
 //   quit                    ends the program as the main loop's quit path does (exit 0)
 // Every change of the status line prints "online status: <text>".
 #include <time.h>
@@ -15,6 +25,7 @@
 #include "common/cmd.h"
 #include "common/com_loop.h"
 #include "common/com_startup.h"
+#include "common/net.h"
 #include "platform/sys_console.h"
 #include "server/online_state.h"
 
@@ -67,6 +78,59 @@ void online_await_f() {
     }
 }
 
+struct hosting_t {
+    bool on;
+    int players, slots, speed;
+    char map[256], title[256];
+} hosting;
+
+void host_each_iteration() {
+    if (hosting.on)
+        Online_Host(hosting.map, hosting.title, hosting.players, hosting.slots, hosting.speed);
+}
+
+void online_host_f() {
+    if (Cmd_Argc() < 5) {
+        fprintf(stderr, "usage: online_host <players> <slots> <speed> <map> [title]\n");
+        return;
+    }
+    hosting.on = true;
+    hosting.players = atoi(Cmd_Argv(1));
+    hosting.slots = atoi(Cmd_Argv(2));
+    hosting.speed = atoi(Cmd_Argv(3));
+    snprintf(hosting.map, sizeof(hosting.map), "%s", Cmd_Argv(4));
+    snprintf(hosting.title, sizeof(hosting.title), "%s", Cmd_Argc() > 5 ? Cmd_Argv(5) : "");
+}
+
+void print_flag(bool flag) {
+    printf("%d\n", flag ? 1 : 0);
+    fflush(stdout);
+}
+
+void online_list_f() {
+    const uint32_t count = Online_NumGames();
+    for (uint32_t i = 0; i < count; ++i) {
+        online_game_t g;
+        if (!Online_Game(i, &g))
+            break;
+        printf("online game %u: id=%s name=%s map=%s host=%s players=%d max=%d speed=%d slots=%d crc=%08x "
+               "created=%u state=%u\n",
+               i, g.id, g.name, g.map, g.host, g.players, g.max_players, g.speed, g.slots, g.crc, g.created,
+               g.map_state);
+    }
+    printf("online_list: %u games\n", count);
+    fflush(stdout);
+}
+
+void online_take_f() {
+    netadr_t address{};
+    if (Online_TakeConnection(&address))
+        printf("online_take: %s\n", NET_AdrToString(&address));
+    else
+        printf("online_take: none\n");
+    fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -74,6 +138,18 @@ int main(int argc, char **argv) {
     Cmd_AddCommand("online_begin", online_begin_f);
     Cmd_AddCommand("online_ready", online_ready_f);
     Cmd_AddCommand("online_await", online_await_f);
+    Online_SetFrameHook(host_each_iteration);
+    Cmd_AddCommand("online_host", online_host_f);
+    Cmd_AddCommand("online_host_stop", [] { hosting.on = false; });
+    Cmd_AddCommand("online_close", Online_CloseAdmission);
+    Cmd_AddCommand("online_hostready", [] { print_flag(Online_HostReady()); });
+    Cmd_AddCommand("online_search", [] {
+        Online_Refresh(atoi(Cmd_Argv(1)) != 0, atoi(Cmd_Argv(2)) != 0);
+    });
+    Cmd_AddCommand("online_list", online_list_f);
+    Cmd_AddCommand("online_join", [] { print_flag(Online_Join(static_cast<uint32_t>(atoi(Cmd_Argv(1))))); });
+    Cmd_AddCommand("online_take", online_take_f);
+    Cmd_AddCommand("online_leave", Online_Leave);
     Cmd_AddCommand("quit", [] { Com_Quit(); });  // a dedicated server has no console quit of its own
     return Com_Startup(argc, argv);
 }

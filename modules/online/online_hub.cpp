@@ -25,7 +25,9 @@ std::vector<std::string> words(std::string_view line) {
     return out;
 }
 
-bool parse_int(const std::string &text, long long *out) {
+}  // namespace
+
+bool Hub_ParseInt(const std::string &text, long long *out) {
     if (text.empty())
         return false;
     char *end = nullptr;
@@ -36,7 +38,6 @@ bool parse_int(const std::string &text, long long *out) {
     *out = v;
     return true;
 }
-}  // namespace
 
 std::string OnlineHub::UserText(uint64_t user) {
     char text[33];
@@ -67,8 +68,21 @@ bool OnlineHub::ParseUser(std::string_view text, uint64_t *user) {
 void OnlineHub::Connect(int conn) { conns_[conn] = connection_t{}; }
 
 void OnlineHub::Disconnect(int conn) {
-    conns_.erase(conn);
+    auto it = conns_.find(conn);
+    if (it == conns_.end())
+        return;
+    const uint64_t user = it->second.user;
+    conns_.erase(it);
     std::erase_if(queue_, [conn](const queued_t &q) { return q.conn == conn; });
+    if (user && !UserConnected(user))
+        UserGone(user);
+}
+
+bool OnlineHub::UserConnected(uint64_t user) const {
+    for (const auto &[conn, c] : conns_)
+        if (c.user == user)
+            return true;
+    return false;
 }
 
 const OnlineHub::connection_t *OnlineHub::Connection(int conn) const {
@@ -152,7 +166,7 @@ void OnlineHub::Receive(int conn, const hub_msg_t &request) {
         c.queue_out = request.num[1];
         break;
     default:
-        reply.result = HUB_INVALID_PARAMETERS;
+        reply.result = LobbyRequest(c, request, &reply);
         break;
     }
     Reply(conn, request, std::move(reply));
@@ -179,9 +193,10 @@ bool OnlineHub::Control(std::string_view line, std::string *error) {
     uint64_t user = 0;
     if (w[0] == "fail" || w[0] == "delay") {
         const int op = w.size() == 3 ? Hub_OpByName(w[1].c_str()) : -1;
-        if (op <= HUB_HELLO || op >= HUB_AUTH_EXPIRATION)
-            return fail("usage: fail|delay <op> <n> (ops: device_id login create_user relay queues)");
-        if (!parse_int(w[2], &n) || n < 0 || n > INT32_MAX)
+        if (!Hub_OpIsRequest(op))
+            return fail("usage: fail|delay <op> <n> (ops: device_id login create_user relay queues create_lobby "
+                        "destroy_lobby join_lobby leave_lobby update_lobby lobby_details search)");
+        if (!Hub_ParseInt(w[2], &n) || n < 0 || n > INT32_MAX)
             return fail("the number must be 0 or more");
         if (w[0] == "fail")
             fail_[op] = static_cast<int32_t>(n);
@@ -201,7 +216,7 @@ bool OnlineHub::Control(std::string_view line, std::string *error) {
         return true;
     }
     if (w[0] == "login_status") {
-        if (w.size() != 3 || !ParseUser(w[1], &user) || !parse_int(w[2], &n) || n < INT32_MIN || n > INT32_MAX)
+        if (w.size() != 3 || !ParseUser(w[1], &user) || !Hub_ParseInt(w[2], &n) || n < INT32_MIN || n > INT32_MAX)
             return fail("usage: login_status <user> <n>");
         hub_msg_t msg;
         msg.op = HUB_LOGIN_STATUS;
@@ -211,7 +226,9 @@ bool OnlineHub::Control(std::string_view line, std::string *error) {
         Notify(user, std::move(msg));
         return true;
     }
-    return fail("unknown control (fail, delay, expire_auth, login_status)");
+    if (w[0] == "lobby" || w[0] == "member")
+        return LobbyControl(w, error);
+    return fail("unknown control (fail, delay, expire_auth, login_status, lobby, member)");
 }
 
 std::vector<hub_msg_t> OnlineHub::TakeDue(int conn) {

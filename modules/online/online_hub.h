@@ -5,8 +5,19 @@
 // Rules: a device key's first device id succeeds and later ones answer 24 (the device exists);
 // a device's first login answers 3 with a continuance token, create_user then makes the next user
 // (1, 2, ... as 32 hexadecimal digits); later logins of that device answer 0 with its user.
+// Lobbies (online_hub_lobby.cpp): a signed-in user creates one with a bucket, a permission and a
+// member limit and owns it; only the owner updates (permission, limit, typed attributes) or
+// destroys it; joining needs a public lobby with a free slot (else 5 or 9); a search filters by
+// its two parameters only, the bucket and the least number of free slots; a user whose last
+// connection closes leaves every lobby, and a lobby whose owner leaves closes. Members hear of
+// each other through member-status notifications (0 joined, 1 left, 2 disconnected, 5 closed)
+// and of the owner's updates through lobby-update notifications.
 // Control lines: "fail <op> <result>" (the next call of op answers result), "delay <op> <ms>"
-// (replies of op wait that long; 0 ends it), "expire_auth <user>", "login_status <user> <n>".
+// (replies of op wait that long; 0 ends it), "expire_auth <user>", "login_status <user> <n>",
+// "lobby [owner=<user>] [bucket=<text>] [permission=<n>] [max=<n>] [members=<n>] [i:<key>=<n>]
+// [s:<key>=<text>]..." (a lobby of made-up users with any attributes; logs "hub: lobby <id>
+// owner <user>"), "member <lobby> <user> <status>" (a member joins with 0, leaves with 1..3,
+// becomes owner with 4, closes the lobby with 5; the other members are told).
 // Every answered op is logged as "hub: <user> <op> -> <result>" ("-" before a login).
 #pragma once
 
@@ -18,6 +29,9 @@
 #include <vector>
 
 #include "modules/online/online_wire.h"
+
+// A whole decimal number (false for anything else).
+bool Hub_ParseInt(const std::string &text, long long *out);
 
 class OnlineHub {
   public:
@@ -51,6 +65,17 @@ class OnlineHub {
         int64_t queue_in = 0, queue_out = 0;
     };
     const connection_t *Connection(int conn) const;
+    struct lobby_t {
+        std::string id;
+        uint64_t owner = 0;
+        std::string bucket;
+        int32_t permission = 0;
+        uint32_t max_members = 0;
+        std::vector<uint64_t> members;
+        std::vector<hub_attribute_t> attributes;  // in the order first set
+    };
+    const lobby_t *Lobby(const std::string &id) const;
+    std::vector<std::string> LobbyIds() const;  // in the order they were made
     static std::string UserText(uint64_t user);  // 32 lower-case hexadecimal digits
 
   private:
@@ -66,6 +91,16 @@ class OnlineHub {
     void Reply(int conn, const hub_msg_t &request, hub_msg_t reply);
     void Notify(uint64_t user, hub_msg_t msg);
     static bool ParseUser(std::string_view text, uint64_t *user);
+    bool UserConnected(uint64_t user) const;
+
+    // Lobbies (online_hub_lobby.cpp).
+    int32_t LobbyRequest(connection_t &c, const hub_msg_t &request, hub_msg_t *reply);
+    bool LobbyControl(const std::vector<std::string> &words, std::string *error);
+    hub_lobby_t Record(const lobby_t &lobby) const;
+    void TellMembers(const lobby_t &lobby, uint64_t member, int32_t status, uint64_t except);
+    void RemoveMember(lobby_t &lobby, uint64_t member, int32_t status);
+    void CloseLobby(const std::string &id);
+    void UserGone(uint64_t user);
 
     log_fn log_;
     uint64_t now_ = 0;
@@ -76,5 +111,8 @@ class OnlineHub {
     std::map<uint64_t, std::string> tokens_;  // continuance token -> device
     std::map<int, int32_t> fail_;             // op -> result of its next call
     std::map<int, uint64_t> delay_;           // op -> ms
+    std::map<std::string, lobby_t> lobbies_;  // ids sort in the order they were made
+    uint64_t next_lobby_ = 1;
+    uint64_t next_made_up_ = 0xfff0000000000000ull;  // users of made-up lobbies, clear of sign-in's
     std::vector<queued_t> queue_;
 };

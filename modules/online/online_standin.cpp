@@ -258,14 +258,6 @@ struct sdk_platform {
         return id;
     }
     void RemoveNotify(uint64_t id) { std::erase_if(notifies, [id](const notify_t &n) { return n.id == id; }); }
-    template <typename Info> void Unsupported(void *ctx, sdk_callback_t<Info> done) {
-        if (done)
-            local.push_back([ctx, done] {
-                Info info{};
-                info.result = ONLINE_STANDIN_UNSUPPORTED;
-                done(ctx, &info);
-            });
-    }
 };
 
 void OnlineStandIn_UseHub(OnlineHub *hub) {
@@ -359,9 +351,14 @@ void OnlineSdk_PlatformTick(sdk_platform *p) {
             if ((m.op == HUB_LOGIN || m.op == HUB_CREATE_USER) && m.result == SDK_SUCCESS)
                 p->user = m.text[0];
         } else if (m.type == HUB_NOTIFY) {
-            const notify_kind_t kind = m.op == HUB_AUTH_EXPIRATION ? N_AUTH : N_LOGIN_STATUS;
-            if (m.op != HUB_AUTH_EXPIRATION && m.op != HUB_LOGIN_STATUS)
-                continue;
+            notify_kind_t kind;
+            switch (m.op) {
+            case HUB_AUTH_EXPIRATION: kind = N_AUTH; break;
+            case HUB_LOGIN_STATUS: kind = N_LOGIN_STATUS; break;
+            case HUB_MEMBER_STATUS: kind = N_MEMBER; break;
+            case HUB_LOBBY_UPDATE: kind = N_LOBBY; break;
+            default: continue;
+            }
             // A callback may remove registrations: run copies.
             std::vector<std::function<void(const hub_msg_t &)>> fns;
             for (const auto &n : p->notifies) {
@@ -494,7 +491,7 @@ int32_t OnlineSdk_P2PAcceptConnection(sdk_platform *, const sdk_user_t *, const 
     return ONLINE_STANDIN_UNSUPPORTED;
 }
 int32_t OnlineSdk_P2PCloseConnection(sdk_platform *, const sdk_user_t *, const sdk_user_t *, const sdk_socket_t *) {
-    return SDK_NOT_FOUND;  // no connection was ever opened
+    return SDK_SUCCESS;  // no connection was ever opened: none is left
 }
 int32_t OnlineSdk_P2PCloseConnections(sdk_platform *, const sdk_user_t *, const sdk_socket_t *) {
     return SDK_SUCCESS;  // there is none to close
@@ -504,67 +501,255 @@ int32_t OnlineSdk_P2PReceivePacket(sdk_platform *, const sdk_user_t *, uint32_t,
     return SDK_NOT_FOUND;
 }
 
-void OnlineSdk_LobbyCreate(sdk_platform *p, const sdk_lobby_create_t *, void *ctx, sdk_callback_t<sdk_lobby_done_t> done) {
-    p->Unsupported(ctx, done);
+// Lobbies: the hub keeps them; details and search results are copies taken when asked.
+struct sdk_lobby_details {
+    hub_lobby_t lobby;
+};
+struct sdk_lobby_modification {
+    hub_lobby_t change;  // permission -1 and max members 0: unchanged
+};
+struct sdk_lobby_search {
+    sdk_platform *platform;
+    uint32_t max_results;
+    std::string bucket;
+    int64_t least_free = -1;
+    std::shared_ptr<std::vector<hub_lobby_t>> results = std::make_shared<std::vector<hub_lobby_t>>();
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);  // a late reply finds it released
+};
+
+namespace {
+void lobby_done(sdk_platform *p, uint8_t op, const char *lobby, void *ctx, sdk_callback_t<sdk_lobby_done_t> done,
+                const std::string &data = {}) {
+    hub_msg_t m = p->Request(op);
+    m.text[0] = lobby ? lobby : "";
+    m.data = data;
+    p->Ask(m, [ctx, done, asked = m.text[0]](const hub_msg_t &r) {
+        if (!done)
+            return;
+        sdk_lobby_done_t info{};
+        info.result = r.result;
+        copy_text(info.lobby, r.text[0].empty() ? asked : r.text[0]);
+        done(ctx, &info);
+    });
 }
-void OnlineSdk_LobbyDestroy(sdk_platform *p, const sdk_user_t *, const char *, void *ctx,
+}  // namespace
+
+void OnlineSdk_LobbyCreate(sdk_platform *p, const sdk_lobby_create_t *o, void *ctx, sdk_callback_t<sdk_lobby_done_t> done) {
+    hub_msg_t m = p->Request(HUB_CREATE_LOBBY);
+    m.num[0] = o ? o->max_members : 0;
+    m.num[1] = o ? o->permission : -1;
+    m.num[2] = o && o->host_migration;
+    m.text[0] = o && o->bucket ? o->bucket : "";
+    p->Ask(m, [ctx, done](const hub_msg_t &r) {
+        sdk_lobby_done_t info{};
+        info.result = r.result;
+        copy_text(info.lobby, r.text[0]);
+        done(ctx, &info);
+    });
+}
+void OnlineSdk_LobbyDestroy(sdk_platform *p, const sdk_user_t *, const char *lobby, void *ctx,
                             sdk_callback_t<sdk_lobby_done_t> done) {
-    p->Unsupported(ctx, done);
+    lobby_done(p, HUB_DESTROY_LOBBY, lobby, ctx, done);
 }
-void OnlineSdk_LobbyJoin(sdk_platform *p, sdk_lobby_details *, const sdk_user_t *, void *ctx,
+void OnlineSdk_LobbyJoin(sdk_platform *p, sdk_lobby_details *details, const sdk_user_t *, void *ctx,
                          sdk_callback_t<sdk_lobby_done_t> done) {
-    p->Unsupported(ctx, done);
+    lobby_done(p, HUB_JOIN_LOBBY, details ? details->lobby.id.c_str() : "", ctx, done);
 }
-void OnlineSdk_LobbyLeave(sdk_platform *p, const sdk_user_t *, const char *, void *ctx,
+void OnlineSdk_LobbyLeave(sdk_platform *p, const sdk_user_t *, const char *lobby, void *ctx,
                           sdk_callback_t<sdk_lobby_done_t> done) {
-    p->Unsupported(ctx, done);
+    lobby_done(p, HUB_LEAVE_LOBBY, lobby, ctx, done);
 }
-int32_t OnlineSdk_LobbyUpdateModification(sdk_platform *, const sdk_user_t *, const char *, sdk_lobby_modification **out) {
-    if (out)
-        *out = nullptr;
-    return ONLINE_STANDIN_UNSUPPORTED;
+int32_t OnlineSdk_LobbyUpdateModification(sdk_platform *p, const sdk_user_t *local, const char *lobby,
+                                          sdk_lobby_modification **out) {
+    if (!out)
+        return HUB_INVALID_PARAMETERS;
+    *out = nullptr;
+    if (!p || !local || !local->id[0] || !lobby || !*lobby)
+        return HUB_INVALID_PARAMETERS;
+    *out = new sdk_lobby_modification;
+    (*out)->change.id = lobby;
+    (*out)->change.permission = -1;
+    return SDK_SUCCESS;
 }
-int32_t OnlineSdk_ModificationSetPermission(sdk_lobby_modification *, int32_t) { return ONLINE_STANDIN_UNSUPPORTED; }
-int32_t OnlineSdk_ModificationSetMaxMembers(sdk_lobby_modification *, uint32_t) { return ONLINE_STANDIN_UNSUPPORTED; }
-int32_t OnlineSdk_ModificationAddAttribute(sdk_lobby_modification *, const sdk_attribute_t *) {
-    return ONLINE_STANDIN_UNSUPPORTED;
+int32_t OnlineSdk_ModificationSetPermission(sdk_lobby_modification *mod, int32_t permission) {
+    if (!mod || permission < SDK_PERMISSION_PUBLIC_ADVERTISED || permission > SDK_PERMISSION_INVITE_ONLY)
+        return HUB_INVALID_PARAMETERS;
+    mod->change.permission = permission;
+    return SDK_SUCCESS;
 }
-void OnlineSdk_ModificationRelease(sdk_lobby_modification *) {}
-void OnlineSdk_LobbyUpdate(sdk_platform *p, sdk_lobby_modification *, void *ctx, sdk_callback_t<sdk_lobby_done_t> done) {
-    p->Unsupported(ctx, done);
+int32_t OnlineSdk_ModificationSetMaxMembers(sdk_lobby_modification *mod, uint32_t max_members) {
+    if (!mod || max_members < 1 || max_members > HUB_MAX_MEMBERS)
+        return HUB_INVALID_PARAMETERS;
+    mod->change.max_members = max_members;
+    return SDK_SUCCESS;
 }
-int32_t OnlineSdk_LobbyCopyDetails(sdk_platform *, const sdk_user_t *, const char *, sdk_lobby_details **out) {
-    if (out)
-        *out = nullptr;
-    return SDK_NOT_FOUND;
+int32_t OnlineSdk_ModificationAddAttribute(sdk_lobby_modification *mod, const sdk_attribute_t *a) {
+    if (!mod || !a || !a->key[0] || strlen(a->key) > HUB_MAX_KEY ||
+        (a->type != SDK_ATTRIBUTE_INT64 && a->type != SDK_ATTRIBUTE_STRING) ||
+        mod->change.attributes.size() >= HUB_MAX_ATTRIBUTES)
+        return HUB_INVALID_PARAMETERS;
+    hub_attribute_t have;
+    have.key = a->key;
+    have.type = a->type;
+    if (a->type == SDK_ATTRIBUTE_INT64)
+        have.number = a->number;
+    else
+        have.text.assign(a->text, strnlen(a->text, sizeof(a->text)));
+    mod->change.attributes.push_back(std::move(have));
+    return SDK_SUCCESS;
+}
+void OnlineSdk_ModificationRelease(sdk_lobby_modification *mod) { delete mod; }
+void OnlineSdk_LobbyUpdate(sdk_platform *p, sdk_lobby_modification *mod, void *ctx, sdk_callback_t<sdk_lobby_done_t> done) {
+    if (!mod) {
+        p->local.push_back([ctx, done] {
+            sdk_lobby_done_t info{};
+            info.result = HUB_INVALID_PARAMETERS;
+            done(ctx, &info);
+        });
+        return;
+    }
+    std::string data;
+    Hub_EncodeLobbies({mod->change}, &data);
+    lobby_done(p, HUB_UPDATE_LOBBY, mod->change.id.c_str(), ctx, done, data);
+}
+int32_t OnlineSdk_LobbyCopyDetails(sdk_platform *p, const sdk_user_t *, const char *lobby, sdk_lobby_details **out) {
+    if (!out)
+        return HUB_INVALID_PARAMETERS;
+    *out = nullptr;
+    if (!p || !lobby || !*lobby)
+        return HUB_INVALID_PARAMETERS;
+    hub_msg_t m = p->Request(HUB_LOBBY_DETAILS), reply;
+    m.text[0] = lobby;
+    if (!p->link->Call(m, &reply))
+        return HUB_NO_CONNECTION;
+    if (reply.result != SDK_SUCCESS)
+        return reply.result;
+    std::vector<hub_lobby_t> lobbies;
+    if (!Hub_DecodeLobbies(reply.data, &lobbies) || lobbies.size() != 1)
+        return HUB_NO_CONNECTION;  // the hub sent nonsense: as good as no answer
+    *out = new sdk_lobby_details{std::move(lobbies[0])};
+    return SDK_SUCCESS;
 }
 uint64_t OnlineSdk_LobbyAddNotifyMemberStatus(sdk_platform *p, void *ctx, sdk_callback_t<sdk_member_status_t> fn) {
-    return p->AddNotify<sdk_member_status_t>(N_MEMBER, ctx, fn, [](const hub_msg_t &) { return sdk_member_status_t{}; });
+    return p->AddNotify<sdk_member_status_t>(N_MEMBER, ctx, fn, [](const hub_msg_t &m) {
+        sdk_member_status_t info{};
+        copy_text(info.lobby, m.text[0]);
+        copy_text(info.member.id, m.text[1]);
+        info.status = static_cast<int32_t>(m.num[0]);
+        return info;
+    });
 }
 void OnlineSdk_LobbyRemoveNotifyMemberStatus(sdk_platform *p, uint64_t id) { p->RemoveNotify(id); }
 uint64_t OnlineSdk_LobbyAddNotifyLobbyUpdate(sdk_platform *p, void *ctx, sdk_callback_t<sdk_lobby_updated_t> fn) {
-    return p->AddNotify<sdk_lobby_updated_t>(N_LOBBY, ctx, fn, [](const hub_msg_t &) { return sdk_lobby_updated_t{}; });
+    return p->AddNotify<sdk_lobby_updated_t>(N_LOBBY, ctx, fn, [](const hub_msg_t &m) {
+        sdk_lobby_updated_t info{};
+        copy_text(info.lobby, m.text[0]);
+        return info;
+    });
 }
 void OnlineSdk_LobbyRemoveNotifyLobbyUpdate(sdk_platform *p, uint64_t id) { p->RemoveNotify(id); }
 
-int32_t OnlineSdk_LobbyCreateSearch(sdk_platform *, uint32_t, sdk_lobby_search **out) {
-    if (out)
-        *out = nullptr;
-    return ONLINE_STANDIN_UNSUPPORTED;
+int32_t OnlineSdk_LobbyCreateSearch(sdk_platform *p, uint32_t max_results, sdk_lobby_search **out) {
+    if (!out)
+        return HUB_INVALID_PARAMETERS;
+    *out = nullptr;
+    if (!p || max_results < 1 || max_results > HUB_MAX_LOBBIES)
+        return HUB_INVALID_PARAMETERS;
+    *out = new sdk_lobby_search;
+    (*out)->platform = p;
+    (*out)->max_results = max_results;
+    return SDK_SUCCESS;
 }
-int32_t OnlineSdk_SearchSetParameter(sdk_lobby_search *, const sdk_attribute_t *, int32_t) {
-    return ONLINE_STANDIN_UNSUPPORTED;
+// The hub searches by exactly these two parameters; any other is refused rather than ignored.
+int32_t OnlineSdk_SearchSetParameter(sdk_lobby_search *search, const sdk_attribute_t *a, int32_t comparison) {
+    if (!search || !a)
+        return HUB_INVALID_PARAMETERS;
+    if (strcmp(a->key, "bucket") == 0 && a->type == SDK_ATTRIBUTE_STRING && comparison == SDK_COMPARE_EQUAL) {
+        search->bucket.assign(a->text, strnlen(a->text, sizeof(a->text)));
+        return SDK_SUCCESS;
+    }
+    if (strcmp(a->key, "minslotsavailable") == 0 && a->type == SDK_ATTRIBUTE_INT64 &&
+        comparison == SDK_COMPARE_AT_LEAST && a->number >= 0) {
+        search->least_free = a->number;
+        return SDK_SUCCESS;
+    }
+    return HUB_INVALID_PARAMETERS;
 }
-void OnlineSdk_SearchFind(sdk_lobby_search *, const sdk_user_t *, void *, sdk_callback_t<sdk_search_done_t>) {}
-uint32_t OnlineSdk_SearchResultCount(sdk_lobby_search *) { return 0; }
-int32_t OnlineSdk_SearchCopyResult(sdk_lobby_search *, uint32_t, sdk_lobby_details **out) {
-    if (out)
-        *out = nullptr;
+void OnlineSdk_SearchFind(sdk_lobby_search *search, const sdk_user_t *, void *ctx, sdk_callback_t<sdk_search_done_t> done) {
+    if (!search)
+        return;
+    sdk_platform *p = search->platform;
+    hub_msg_t m = p->Request(HUB_SEARCH);
+    m.text[0] = search->bucket;
+    m.num[0] = search->least_free;
+    m.num[1] = search->max_results;
+    p->Ask(m, [ctx, done, results = search->results, alive = search->alive](const hub_msg_t &r) {
+        sdk_search_done_t info{r.result};
+        results->clear();
+        if (*alive && r.result == SDK_SUCCESS && !Hub_DecodeLobbies(r.data, results.get()))
+            info.result = HUB_NO_CONNECTION;
+        if (done)
+            done(ctx, &info);
+    });
+}
+uint32_t OnlineSdk_SearchResultCount(sdk_lobby_search *search) {
+    return search ? static_cast<uint32_t>(search->results->size()) : 0;
+}
+int32_t OnlineSdk_SearchCopyResult(sdk_lobby_search *search, uint32_t index, sdk_lobby_details **out) {
+    if (!out)
+        return HUB_INVALID_PARAMETERS;
+    *out = nullptr;
+    if (!search || index >= search->results->size())
+        return SDK_NOT_FOUND;
+    *out = new sdk_lobby_details{(*search->results)[index]};
+    return SDK_SUCCESS;
+}
+void OnlineSdk_SearchRelease(sdk_lobby_search *search) {
+    if (!search)
+        return;
+    *search->alive = false;
+    delete search;
+}
+int32_t OnlineSdk_DetailsCopyInfo(sdk_lobby_details *d, sdk_lobby_info_t *out) {
+    if (!d || !out)
+        return HUB_INVALID_PARAMETERS;
+    *out = {};
+    const hub_lobby_t &l = d->lobby;
+    copy_text(out->lobby, l.id);
+    copy_text(out->owner.id, l.owner);
+    copy_text(out->bucket, l.bucket);
+    out->permission = l.permission;
+    out->max_members = l.max_members;
+    out->available_slots = l.members.size() < l.max_members ? l.max_members - static_cast<uint32_t>(l.members.size()) : 0;
+    return SDK_SUCCESS;
+}
+int32_t OnlineSdk_DetailsCopyAttribute(sdk_lobby_details *d, const char *key, sdk_attribute_t *out) {
+    if (!d || !key || !out)
+        return HUB_INVALID_PARAMETERS;
+    *out = {};
+    for (const hub_attribute_t &a : d->lobby.attributes) {
+        if (a.key != key)
+            continue;
+        copy_text(out->key, a.key);
+        out->type = a.type;
+        out->number = a.number;
+        copy_text(out->text, a.text);
+        return SDK_SUCCESS;
+    }
     return SDK_NOT_FOUND;
 }
-void OnlineSdk_SearchRelease(sdk_lobby_search *) {}
-int32_t OnlineSdk_DetailsCopyInfo(sdk_lobby_details *, sdk_lobby_info_t *) { return ONLINE_STANDIN_UNSUPPORTED; }
-int32_t OnlineSdk_DetailsCopyAttribute(sdk_lobby_details *, const char *, sdk_attribute_t *) { return SDK_NOT_FOUND; }
-uint32_t OnlineSdk_DetailsMemberCount(sdk_lobby_details *) { return 0; }
-int32_t OnlineSdk_DetailsMember(sdk_lobby_details *, uint32_t, sdk_user_t *) { return SDK_NOT_FOUND; }
-void OnlineSdk_DetailsRelease(sdk_lobby_details *) {}
+uint32_t OnlineSdk_DetailsMemberCount(sdk_lobby_details *d) {
+    return d ? static_cast<uint32_t>(d->lobby.members.size()) : 0;
+}
+int32_t OnlineSdk_DetailsMember(sdk_lobby_details *d, uint32_t index, sdk_user_t *out) {
+    if (!d || !out)
+        return HUB_INVALID_PARAMETERS;
+    *out = {};
+    if (index >= d->lobby.members.size())
+        return SDK_NOT_FOUND;
+    copy_text(out->id, d->lobby.members[index]);
+    return SDK_SUCCESS;
+}
+void OnlineSdk_DetailsRelease(sdk_lobby_details *d) { delete d; }
+
+sdk_lobby_details *OnlineStandIn_MakeDetails(const hub_lobby_t &lobby) { return new sdk_lobby_details{lobby}; }

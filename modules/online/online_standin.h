@@ -2,11 +2,14 @@
 // one a unit test owns in this process or tools/online_hub on this machine.
 //
 // Knobs: QLM_ONLINE_HUB=127.0.0.1:<port> names the hub process (loopback addresses only); without
-// it and without an in-process hub, platform creation fails. Lobby and peer-packet calls are not
-// served yet: they answer ONLINE_STANDIN_UNSUPPORTED (receiving answers "not found": nothing waits).
+// it and without an in-process hub, platform creation fails. Peer-packet calls are not served yet:
+// they answer ONLINE_STANDIN_UNSUPPORTED (receiving answers "not found": nothing waits).
 #pragma once
 
 #include <cstdint>
+
+#include "modules/online/online_wire.h"
+#include "server/online_sdk.h"
 
 class OnlineHub;
 
@@ -18,3 +21,6 @@ void OnlineStandIn_UseHub(OnlineHub *hub);
 // Notification registrations still present when the last platform was released.
 int OnlineStandIn_LeftoverNotifications();
 bool OnlineStandIn_Initialized();
+// A details handle over a lobby record, as a search result would give it (tests and fuzzing of
+// the row builder); OnlineSdk_DetailsRelease frees it.
+sdk_lobby_details *OnlineStandIn_MakeDetails(const hub_lobby_t &lobby);

@@ -5,8 +5,10 @@
 #include <cstring>
 
 namespace {
-constexpr const char *kOpNames[HUB_OP_COUNT] = {nullptr,      "hello",  "device_id", "login",       "create_user",
-                                                "relay",      "queues", "expire_auth", "login_status"};
+constexpr const char *kOpNames[HUB_OP_COUNT] = {
+    nullptr,        "hello",       "device_id",    "login",         "create_user", "relay",
+    "queues",       "create_lobby", "destroy_lobby", "join_lobby",  "leave_lobby", "update_lobby",
+    "lobby_details", "search",     "expire_auth",  "login_status",  "member_status", "lobby_update"};
 
 void put(std::string *out, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i)
@@ -94,4 +96,76 @@ int Hub_Decode(const uint8_t *bytes, size_t length, hub_msg_t *msg, size_t *used
         return -1;
     *used = 4 + static_cast<size_t>(size);
     return 1;
+}
+
+namespace {
+void put_text(std::string *out, const std::string &t) {
+    put(out, t.size(), 2);
+    *out += t;
+}
+bool get_text(reader_t &r, std::string *t, size_t limit) {
+    r.text(t, 2);
+    return r.ok && t->size() <= limit;
+}
+}  // namespace
+
+void Hub_EncodeLobbies(const std::vector<hub_lobby_t> &lobbies, std::string *out) {
+    put(out, lobbies.size(), 4);
+    for (const hub_lobby_t &l : lobbies) {
+        put_text(out, l.id);
+        put_text(out, l.owner);
+        put_text(out, l.bucket);
+        put(out, static_cast<uint32_t>(l.permission), 4);
+        put(out, l.max_members, 4);
+        put(out, l.members.size(), 4);
+        for (const std::string &m : l.members)
+            put_text(out, m);
+        put(out, l.attributes.size(), 4);
+        for (const hub_attribute_t &a : l.attributes) {
+            put_text(out, a.key);
+            put(out, static_cast<uint32_t>(a.type), 4);
+            put(out, static_cast<uint64_t>(a.number), 8);
+            put_text(out, a.text);
+        }
+    }
+}
+
+bool Hub_DecodeLobbies(const std::string &data, std::vector<hub_lobby_t> *out) {
+    reader_t r{reinterpret_cast<const uint8_t *>(data.data()), data.size()};
+    std::vector<hub_lobby_t> lobbies;
+    const uint64_t count = r.get(4);
+    if (!r.ok || count > HUB_MAX_LOBBIES)
+        return false;
+    for (uint64_t i = 0; i < count; ++i) {
+        hub_lobby_t l;
+        if (!get_text(r, &l.id, HUB_MAX_TEXT) || !get_text(r, &l.owner, HUB_MAX_TEXT) ||
+            !get_text(r, &l.bucket, HUB_MAX_TEXT))
+            return false;
+        l.permission = static_cast<int32_t>(r.get(4));
+        l.max_members = static_cast<uint32_t>(r.get(4));
+        const uint64_t members = r.get(4);
+        if (!r.ok || members > HUB_MAX_MEMBERS)
+            return false;
+        l.members.resize(members);
+        for (std::string &m : l.members)
+            if (!get_text(r, &m, HUB_MAX_TEXT))
+                return false;
+        const uint64_t attributes = r.get(4);
+        if (!r.ok || attributes > HUB_MAX_ATTRIBUTES)
+            return false;
+        l.attributes.resize(attributes);
+        for (hub_attribute_t &a : l.attributes) {
+            if (!get_text(r, &a.key, HUB_MAX_KEY))
+                return false;
+            a.type = static_cast<int32_t>(r.get(4));
+            a.number = static_cast<int64_t>(r.get(8));
+            if (!get_text(r, &a.text, HUB_MAX_TEXT))
+                return false;
+        }
+        lobbies.push_back(std::move(l));
+    }
+    if (r.left != 0)
+        return false;
+    *out = std::move(lobbies);
+    return true;
 }
