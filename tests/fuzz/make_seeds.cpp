@@ -404,6 +404,78 @@ Bytes HubSignIn() {
     return out;
 }
 
+// ---- a signed-in connection's lobby requests: create, update, search, details, join, leave ----
+
+Bytes HubLobbies() {
+    std::string bytes;
+    uint32_t seq = 1;
+    auto request = [&](uint8_t op) {
+        hub_msg_t m;
+        m.type = HUB_REQUEST;
+        m.op = op;
+        m.seq = seq++;
+        return m;
+    };
+    hub_msg_t hello = request(HUB_HELLO);
+    hello.text[0] = "pid:1:1.0";
+    Hub_Encode(hello, &bytes);
+    Hub_Encode(request(HUB_DEVICE_ID), &bytes);
+    Hub_Encode(request(HUB_LOGIN), &bytes);
+    hub_msg_t create_user = request(HUB_CREATE_USER);
+    create_user.num[0] = 1;
+    Hub_Encode(create_user, &bytes);
+    hub_msg_t create = request(HUB_CREATE_LOBBY);
+    create.num[0] = 4;
+    create.num[1] = 2;
+    create.text[0] = "vorthane-36-0";
+    Hub_Encode(create, &bytes);
+    hub_lobby_t change;
+    change.id = "lobby-000001";
+    change.permission = 0;
+    change.max_members = 4;
+    change.attributes = {{"name", 2, 0, "Test"}, {"crc", 1, 1234, ""}};
+    hub_msg_t update = request(HUB_UPDATE_LOBBY);
+    Hub_EncodeLobbies({change}, &update.data);
+    Hub_Encode(update, &bytes);
+    hub_msg_t search = request(HUB_SEARCH);
+    search.text[0] = "vorthane-36-0";
+    search.num[0] = 1;
+    search.num[1] = 64;
+    Hub_Encode(search, &bytes);
+    for (uint8_t op : {HUB_LOBBY_DETAILS, HUB_JOIN_LOBBY, HUB_LEAVE_LOBBY, HUB_DESTROY_LOBBY}) {
+        hub_msg_t m = request(op);
+        m.text[0] = "lobby-000001";
+        Hub_Encode(m, &bytes);
+    }
+    Bytes out{0};
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+}
+
+// A lobby's attributes as the row builder's fuzz target reads them: flags, member limit and
+// count, then records of a key pick, a type byte and the value.
+Bytes LobbyRows() {
+    Bytes out = {0x01, 8, 1};
+    auto text = [&out](uint8_t key, const std::string &t) {
+        out.insert(out.end(), {key, 0, static_cast<uint8_t>(t.size())});
+        out.insert(out.end(), t.begin(), t.end());
+    };
+    auto number = [&out](uint8_t key, uint64_t v) {
+        out.insert(out.end(), {key, 1});
+        for (int i = 7; i >= 0; --i)
+            out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    text(0, "Test");
+    text(1, "Maps\\Test\\t.vrx");
+    number(2, 0x1234abcd);
+    number(3, 2);
+    number(4, 4);
+    text(5, "two");
+    text(6, "Ann");
+    number(7, 1700000000);
+    return out;
+}
+
 // Fog updates in both encodings (a new size, a cleared band, a run split across the layers) and
 // terrain-mask chunks in a frame's game datagram.
 Bytes ClientFog() {
@@ -520,6 +592,10 @@ const Seed kSeeds[] = {
     {"fuzz_cl_parse", "music", ClientMusic},
     {"fuzz_cl_parse", "loading", ClientLoading},
     {"fuzz_online_hub_msg", "sign-in", HubSignIn},
+    {"fuzz_online_hub_msg", "lobbies", HubLobbies},
+    {"fuzz_online_hub_msg", "lobby-control", [] { return Text("\x01" "lobby max=4 s:name=A i:crc=5 s:map=Maps\\x.vrx\n"
+                                                                    "member lobby-000001 7 0\nmember lobby-000001 7 5\n"); }},
+    {"fuzz_online_rows", "attributes", LobbyRows},
     {"fuzz_online_hub_msg", "control", [] { return Text("\x01" "fail login 7\ndelay login 5\nexpire_auth 1\nlogin_status 1 0\n"); }},
     {"fuzz_cl_parse", "fog", ClientFog},
     {"fuzz_vesk_snapshot", "thread", ThreadSnapshot},

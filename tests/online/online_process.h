@@ -141,6 +141,8 @@ class Spawned {
         return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
     }
 
+    pid_t Pid() const { return pid_; }
+
     std::string out, err;
 
   private:

@@ -67,12 +67,15 @@ TEST(OnlineHubControl, BadLinesAreRefusedWithAReason) {
     for (const char *line : {"fail", "fail login", "fail login x", "fail login -1", "fail hello 3", "fail nosuch 3",
                              "delay login 1 2", "expire_auth", "expire_auth 0", "expire_auth XYZ",
                              "expire_auth 123456789012345678901234567890123", "login_status 1", "login_status 1 x",
-                             "frobnicate 1"}) {
+                             "frobnicate 1", "lobby max", "lobby max=65", "lobby members=0", "lobby owner=xyz",
+                             "lobby i:crc=abc", "lobby colour=red", "member", "member lobby-000001 1 0",
+                             "member x 1 9"}) {
         std::string why;
         EXPECT_FALSE(hub.Control(line, &why)) << line;
         EXPECT_FALSE(why.empty()) << line;
     }
-    for (const char *line : {"", "  ", "fail login 7", "delay login 0", "expire_auth 1", "login_status 2 0"})
+    for (const char *line : {"", "  ", "fail login 7", "delay login 0", "expire_auth 1", "login_status 2 0",
+                             "fail update_lobby 7", "lobby", "lobby owner=5 max=2 members=2 i:crc=-4 s:map=a\\b.vrx"})
         EXPECT_TRUE(hub.Control(line)) << line;
 }
 
@@ -125,6 +128,83 @@ TEST(OnlineHubRules, OneDevicePerKeyAndUsersCountUp) {
     EXPECT_EQ(hub.MillisecondsToNext(), 50);
     hub.Disconnect(1);
     EXPECT_EQ(hub.MillisecondsToNext(), -1);
+}
+
+TEST(OnlineHubRules, LobbiesKeepTheirOwnersRulesAndTellTheirMembers) {
+    OnlineHub hub;
+    uint32_t seq = 100;
+    auto call = [&hub, &seq](int conn, uint8_t op, const std::string &text = "", int64_t a = 0, int64_t b = 0) {
+        hub_msg_t m = Request(op, seq++);
+        m.text[0] = text;
+        m.num[0] = a;
+        m.num[1] = b;
+        hub.Receive(conn, m);
+        hub_msg_t reply;
+        EXPECT_TRUE(hub.TakeReply(conn, m.seq, &reply));
+        return reply;
+    };
+    for (int conn : {1, 2, 3}) {
+        hub.Connect(conn);
+        hub_msg_t hello = Request(HUB_HELLO, 1);
+        hello.text[0] = "device-" + std::to_string(conn);
+        call(conn, HUB_HELLO, hello.text[0]);
+        EXPECT_EQ(call(conn, HUB_CREATE_LOBBY, "b", 2, 0).result, 3);  // not signed in
+        call(conn, HUB_DEVICE_ID);
+        const hub_msg_t login = call(conn, HUB_LOGIN);
+        call(conn, HUB_CREATE_USER, "", login.num[0]);
+    }
+    const std::string open = call(1, HUB_CREATE_LOBBY, "vorthane-36-0", 2, 0).text[0];
+    const std::string invited = call(1, HUB_CREATE_LOBBY, "vorthane-36-0", 4, 2).text[0];
+    call(1, HUB_CREATE_LOBBY, "vorthane-36-1", 4, 0);
+    EXPECT_EQ(call(1, HUB_CREATE_LOBBY, "b", 65, 0).result, 2);
+
+    EXPECT_EQ(call(2, HUB_JOIN_LOBBY, invited).result, 5);
+    EXPECT_EQ(call(2, HUB_JOIN_LOBBY, "lobby-999999").result, 18);
+    EXPECT_EQ(call(2, HUB_JOIN_LOBBY, open).result, 0);
+    std::vector<hub_msg_t> told = hub.TakeDue(1);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].op, HUB_MEMBER_STATUS);
+    EXPECT_EQ(told[0].text[1], OnlineHub::UserText(2));
+    EXPECT_EQ(told[0].num[0], 0);
+    EXPECT_EQ(call(3, HUB_JOIN_LOBBY, open).result, 9);  // full
+    EXPECT_EQ(call(2, HUB_DESTROY_LOBBY, open).result, 5);
+    EXPECT_EQ(call(3, HUB_LOBBY_DETAILS, open).result, 18);  // only members read a lobby
+
+    // Only the owner updates; the members hear of it.
+    hub_lobby_t change;
+    change.id = open;
+    change.permission = -1;
+    change.attributes = {{"name", 2, 0, "Test"}};
+    hub_msg_t update = Request(HUB_UPDATE_LOBBY, seq++);
+    Hub_EncodeLobbies({change}, &update.data);
+    for (int conn : {2, 1}) {
+        update.seq = seq++;
+        hub.Receive(conn, update);
+        hub_msg_t reply;
+        ASSERT_TRUE(hub.TakeReply(conn, update.seq, &reply));
+        EXPECT_EQ(reply.result, conn == 1 ? 0 : 5);
+    }
+    told = hub.TakeDue(2);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].op, HUB_LOBBY_UPDATE);
+    EXPECT_EQ(hub.Lobby(open)->attributes.size(), 1u);
+
+    // A search filters by bucket and free slots only: the invite-only lobby is found.
+    std::vector<hub_lobby_t> found;
+    ASSERT_TRUE(Hub_DecodeLobbies(call(3, HUB_SEARCH, "vorthane-36-0", 1, 64).data, &found));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].id, invited);
+    ASSERT_TRUE(Hub_DecodeLobbies(call(3, HUB_SEARCH, "vorthane-36-0", -1, 1).data, &found));
+    EXPECT_EQ(found.size(), 1u);
+    ASSERT_TRUE(Hub_DecodeLobbies(call(3, HUB_SEARCH, "", -1, 64).data, &found));
+    EXPECT_EQ(found.size(), 3u);
+
+    // The owner's last connection goes: its lobbies close and the members are told.
+    hub.Disconnect(1);
+    told = hub.TakeDue(2);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].num[0], 5);
+    EXPECT_TRUE(hub.LobbyIds().empty());
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "tests/online/online_process.h"
 
@@ -26,6 +28,8 @@ class OnlineProcess : public ::testing::Test {
         std::filesystem::create_directories(root_ / "data");
         std::filesystem::create_directories(root_ / "app");
         std::ofstream(root_ / "data" / "Vorn.MPQ");
+        std::filesystem::create_directories(root_ / "data" / "Maps" / "Test");
+        std::ofstream(root_ / "data" / "Maps" / "Test" / "t.vrx", std::ios::binary) << std::string(5000, 'm');
     }
     void TearDown() override { std::filesystem::remove_all(root_); }
 
@@ -36,8 +40,9 @@ class OnlineProcess : public ::testing::Test {
         port_ = line.empty() ? "" : line.substr(10);
         return hub;
     }
-    std::unique_ptr<Spawned> StartCheck(bool with_hub) {
+    std::unique_ptr<Spawned> StartCheck(bool with_hub, const std::map<std::string, std::string> &extra = {}) {
         std::map<std::string, std::string> env = kKeys;
+        env.insert(extra.begin(), extra.end());
         env["APPDATA"] = (root_ / "app").string();
         env["QLM_EOS_CONFIG"] = (root_ / "absent.cfg").string();
         env["SDL_VIDEODRIVER"] = "dummy";
@@ -51,6 +56,32 @@ class OnlineProcess : public ::testing::Test {
             std::vector<std::string>{QLM_ONLINE_CHECK_PROGRAM, "-data", (root_ / "data").string(), "+set", "dedicated",
                                      "1", "+set", "stub_external", "1"},
             env, unset);
+    }
+    // UDP sockets the process holds: its socket descriptors found in its UDP table.
+    static int UdpSockets(pid_t pid) {
+        std::set<std::string> inodes;
+        const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+        for (const auto &entry : std::filesystem::directory_iterator(fds)) {
+            std::error_code ec;
+            const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+            if (!ec && target.rfind("socket:[", 0) == 0)
+                inodes.insert(target.substr(8, target.size() - 9));
+        }
+        int n = 0;
+        for (const char *table : {"udp", "udp6"}) {
+            std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
+            std::string line;
+            std::getline(in, line);
+            while (std::getline(in, line)) {
+                std::istringstream fields(line);
+                std::string f;
+                for (int i = 0; i < 10 && fields >> f; ++i) {
+                }
+                if (inodes.count(f))
+                    ++n;
+            }
+        }
+        return n;
     }
     static void ExpectNoKey(const std::string &text) {
         for (const auto &[name, value] : kKeys)
@@ -131,6 +162,49 @@ TEST_F(OnlineProcess, NoHubFailsPlatformCreationAndAwaitTimesOut) {
               std::string::npos)
         << check->out;
     ExpectNoKey(check->out + check->err);
+}
+
+TEST_F(OnlineProcess, AServerLobbyIsHostedOnlineAndListedUntilTheHostQuits) {
+    auto hub = StartHub();
+    ASSERT_FALSE(port_.empty()) << hub->err;
+    auto host = StartCheck(true);
+    host->Write("set online_mode 1\nonline_begin\nonline_await \"Connected to Internet games.\" 10000\n"
+                "lobby_prepare Maps\\Test\\t.vrx\nlobby_config 2 2 Test\n"
+                "lobby_slot 0 1 0 0 0 0 0 0 100 Open\nlobby_slot 1 1 1 0 0 1 1 0 100 Open\n");
+    ASSERT_EQ(host->AwaitLine("online status: Hosting", 15), "online status: Hosting an Internet game.")
+        << host->out << host->err;
+    EXPECT_EQ(UdpSockets(host->Pid()), 0);
+
+    auto joiner = StartCheck(true);
+    joiner->Write("online_begin\nonline_await \"Connected to Internet games.\" 10000\nonline_search 0 0\n"
+                  "online_await \"1 Internet games found.\" 10000\nonline_list\n");
+    const std::string row = joiner->AwaitLine("online game 0: ", 15);
+    ASSERT_FALSE(row.empty()) << joiner->out << joiner->err;
+    for (const char *field : {" name=Test ", " map=Maps\\Test\\t.vrx ", " players=0 ", " max=2 ", " slots=2 ",
+                              " state=0"})
+        EXPECT_NE(row.find(field), std::string::npos) << field << " in " << row;
+    EXPECT_NE(joiner->AwaitLine("online_list: ", 5), "") << joiner->out;
+
+    host->Write("quit\n");
+    EXPECT_EQ(host->Wait(15), 0) << host->err;
+    joiner->Write("online_search 0 0\n"
+                  "online_await \"No Internet games are open right now. Create one, or refresh later.\" 10000\n"
+                  "online_list\nquit\n");
+    EXPECT_EQ(joiner->Wait(15), 0) << joiner->out << joiner->err;
+    EXPECT_NE(joiner->out.find("online_list: 0 games\n"), std::string::npos) << joiner->out;
+    hub->CloseInput();
+    EXPECT_EQ(hub->Wait(10), 0);
+    for (const std::string *text : {&host->out, &host->err, &joiner->out, &joiner->err, &hub->out})
+        ExpectNoKey(*text);
+}
+
+TEST_F(OnlineProcess, SampleRoomsUnderTheInterfaceTestSwitch) {
+    auto check = StartCheck(false, {{"QLM_UI_TEST", "1"}});
+    check->Write("online_fixture\nonline_list\nquit\n");
+    EXPECT_EQ(check->Wait(15), 0) << check->err;
+    EXPECT_NE(check->out.find("online status: 8 Internet games found.\n"), std::string::npos) << check->out;
+    EXPECT_NE(check->out.find("online game 7: id=eos:fixture7 "), std::string::npos) << check->out;
+    EXPECT_NE(check->out.find("online_list: 8 games\n"), std::string::npos) << check->out;
 }
 
 }  // namespace
