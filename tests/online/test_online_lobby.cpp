@@ -471,8 +471,9 @@ TEST(OnlineRows, AttributesKeepTheirKindSizeAndRange) {
         const online_game_t before = row;
         SCOPED_TRACE(std::string(c.a->key) + " " + (c.text ? std::to_string(strlen(c.text)) : std::to_string(c.number)));
         EXPECT_EQ(Online_SetAttribute(&row, c.a, c.text, c.number), c.ok);
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_EQ(memcmp(&row, &before, sizeof(row)), 0);
+        }
     }
     online_game_t row{};
     ASSERT_TRUE(Online_SetAttribute(&row, &name, "a\tb\x01" "c\n", 0));
