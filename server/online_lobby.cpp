@@ -37,41 +37,23 @@ bool refused_before(int kind, const char *map, int slots) {
     return false;
 }
 
-void release_rows() {
-    for (uint32_t i = 0; i < online.num_games; ++i) {
-        if (online.games[i].details)
-            OnlineSdk_DetailsRelease(online.games[i].details);
-        online.games[i].details = nullptr;
-    }
-    online.num_games = 0;
-}
-
 void free_peer(online_peer_t &peer) {
     for (online_assembly_t &slot : peer.slot)
         Online_ClearAssembly(&slot);
 }
 
-void Online_Left(void *, const sdk_lobby_done_t *info) {
+void leave_done(const char *step, const sdk_lobby_done_t *info) {
     if (online.pending_leaves)
         --online.pending_leaves;
     if (info->result == SDK_NOT_FOUND) {
-        fprintf(stderr, "EOS %s: lobby already absent\n", "leave lobby");
+        fprintf(stderr, "EOS %s: lobby already absent\n", step);
     } else if (info->result != SDK_SUCCESS) {
-        Online_StepFailed("leave lobby", info->result);
+        Online_StepFailed(step, info->result);
         online.leave_failed = 1;
     }
 }
-
-void Online_Destroyed(void *, const sdk_lobby_done_t *info) {
-    if (online.pending_leaves)
-        --online.pending_leaves;
-    if (info->result == SDK_NOT_FOUND) {
-        fprintf(stderr, "EOS %s: lobby already absent\n", "destroy lobby");
-    } else if (info->result != SDK_SUCCESS) {
-        Online_StepFailed("destroy lobby", info->result);
-        online.leave_failed = 1;
-    }
-}
+void Online_Left(void *, const sdk_lobby_done_t *info) { leave_done("leave lobby", info); }
+void Online_Destroyed(void *, const sdk_lobby_done_t *info) { leave_done("destroy lobby", info); }
 
 // Leaves or destroys a lobby, counted as a pending leave until its completion.
 void undo_lobby(const char *lobby, bool owned) {
@@ -82,13 +64,19 @@ void undo_lobby(const char *lobby, bool owned) {
         OnlineSdk_LobbyLeave(online.platform, &online.local_user, lobby, nullptr, Online_Left);
 }
 
-void Online_Created(void *context, const sdk_lobby_done_t *info) {
+// Clears the request flag; true when the completion is stale, its lobby (if made) then undone.
+bool stale_request(void *context, const sdk_lobby_done_t *info, bool owned) {
     online.request_in_flight = 0;
-    if (stale(context)) {
-        if (info->result == SDK_SUCCESS)
-            undo_lobby(info->lobby, true);
+    if (!stale(context))
+        return false;
+    if (info->result == SDK_SUCCESS)
+        undo_lobby(info->lobby, owned);
+    return true;
+}
+
+void Online_Created(void *context, const sdk_lobby_done_t *info) {
+    if (stale_request(context, info, true))
         return;
-    }
     if (info->result != SDK_SUCCESS) {
         Online_StepFailed("create game", info->result);
         online.hosting = 0;
@@ -191,7 +179,7 @@ void Online_Found(void *context, const sdk_search_done_t *info) {
         Online_StepFailed("search games", info->result);
         return;
     }
-    release_rows();
+    Online_ReleaseRows();
     uint32_t count = OnlineSdk_SearchResultCount(online.search);
     if (count > ONLINE_MAX_GAMES)
         count = ONLINE_MAX_GAMES;
@@ -255,12 +243,8 @@ void search() {
 }
 
 void Online_Joined(void *context, const sdk_lobby_done_t *info) {
-    online.request_in_flight = 0;
-    if (stale(context)) {
-        if (info->result == SDK_SUCCESS)
-            undo_lobby(info->lobby, false);
+    if (stale_request(context, info, false))
         return;
-    }
     if (info->result != SDK_SUCCESS) {
         Online_StepFailed("join game", info->result);
         online.lobby_owner = {};
@@ -526,7 +510,7 @@ void Online_Leave() {
     for (uint32_t i = 0; i < online.num_peers; ++i)
         free_peer(online.peers[i]);
     online.num_peers = 0;
-    release_rows();
+    Online_ReleaseRows();
     last_refusal = {};
     Online_SetStatus("Disconnected from Internet games.");
 }

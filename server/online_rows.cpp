@@ -90,6 +90,15 @@ bool Online_BuildRow(sdk_lobby_details *details, const sdk_lobby_info_t *info, c
     return true;
 }
 
+void Online_ReleaseRows() {
+    for (uint32_t i = 0; i < online.num_games; ++i) {
+        if (online.games[i].details)
+            OnlineSdk_DetailsRelease(online.games[i].details);
+        online.games[i].details = nullptr;
+    }
+    online.num_games = 0;
+}
+
 namespace {
 // Rooms over the test maps that show every map state: the same map, another version of it,
 // one missing under a download path, one that no download can bring.
@@ -112,11 +121,7 @@ constexpr fixture_room_t kFixtureRooms[] = {
 };
 
 void Online_Fixture_f() {
-    for (uint32_t i = 0; i < online.num_games; ++i) {
-        if (online.games[i].details)
-            OnlineSdk_DetailsRelease(online.games[i].details);
-        online.games[i].details = nullptr;
-    }
+    Online_ReleaseRows();
     online.signed_in = 1;
     online.begun = 1;
     const uint32_t now = static_cast<uint32_t>(time(nullptr));

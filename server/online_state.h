@@ -134,6 +134,7 @@ bool Online_AttributeUnsigned(const online_attribute_t &attribute);
 // turned into spaces; or an integer (text null) within its field's range. False, row untouched,
 // otherwise.
 bool Online_SetAttribute(online_game_t *row, const online_attribute_t *attribute, const char *text, int64_t number);
+void Online_ReleaseRows();  // the rows' details handles go, the list empties
 // A search result as a listed row; false, with its lines, when the lobby is not listed.
 bool Online_BuildRow(sdk_lobby_details *details, const sdk_lobby_info_t *info, const char *bucket,
                      bool include_full, online_game_t *row);
