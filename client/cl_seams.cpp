@@ -18,7 +18,6 @@
 namespace {
 
 uint32_t (*tick_source)() = nullptr;
-bool input_focused = true;
 
 constexpr int kCinematicQueue = 8;
 char cinematic_queue[kCinematicQueue][256];
@@ -49,10 +48,6 @@ void QueueCinematic(const char *name) {
 
 uint32_t CL_Ticks() { return tick_source ? tick_source() : SDL_GetTicks(); }
 void CL_SetTickSource(uint32_t (*ticks)()) { tick_source = ticks; }
-
-void CL_ClampCameraTarget(float *, float *) {}
-void CL_PredictCameraPosition(float, float) {}
-void CL_GameplayInputOn() {}
 
 bool CL_LoadingLayerStored() { return cl.layer_buffers[12] != nullptr; }
 
@@ -153,33 +148,6 @@ void CL_Movie_f() {
     CL_PlayMovie(Cmd_Argv(1));
 }
 
-void CL_InitInput() {}
-void CL_ResetInput() {}
-// Until the input work lands, only the window's own events are handled; SDL turns SIGINT and
-// SIGTERM into SDL_QUIT, which takes the window-close path.
-void IN_Frame() {
-    if (!SDL_WasInit(SDL_INIT_EVENTS))
-        return;
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-        if (event.type == SDL_QUIT)
-            Com_Quit();
-        if (event.type == SDL_WINDOWEVENT)
-            CL_WindowEvent(&event);
-    }
-}
-void IN_PumpOnly() {
-    if (SDL_WasInit(SDL_INIT_EVENTS))
-        SDL_PumpEvents();
-}
-void IN_SetFocused(bool focused) { input_focused = focused; }
-bool IN_Focused() { return input_focused; }
-void IN_ReleaseMouseButtonKeys(uint32_t) {}
-void IN_StartTextInput() {
-    if (SDL_WasInit(SDL_INIT_VIDEO) && !SDL_IsTextInputActive())
-        SDL_StartTextInput();
-}
-
 void CL_CanvasInit() {}
 void CL_CanvasCheckSize() {}
 void CL_CanvasRecompute() {}
@@ -208,7 +176,6 @@ bool CL_TakeServerTransition(pending_session_t *out) { return SV_TakeSessionTran
 bool CL_ServerFrameInFlight() { return Com_ServerWorkerBusy(); }
 
 // Loading, the screen and the updater's restart: least forms until their work lands.
-void CL_SetGameplayInput() { cls.key_dest = key_game; }
 void CL_SetRemoteLoopback() { CL_UseLoopback(); }
 bool CL_ControlGroupsLoad(const char *) { return false; }
 void CL_UpdateRelaunch() {}

@@ -250,7 +250,13 @@ void Key_Event(int key, int mods, bool down, uint32_t time) {
         Cbuf_AddText(line);
         return;
     }
-    int used = mask;
+    Key_ReleaseBinding(key, mods, time);
+}
+
+void Key_ReleaseBinding(int key, int mods, uint32_t time) {
+    if (!valid_key(key))
+        return;
+    int used = mods & 7;
     if (key_down_set[key]) {
         key_down_set[key] = 0;
         used = key_down_mods[key];

@@ -17,3 +17,5 @@ const char *Key_GetBinding(int key, int mods);              // "" when unbound
 void Key_ClearAll();
 // One key through the cinematic, the menu, the top window, the bindings and the layout hotkeys.
 void Key_Event(int key, int mods, bool down, uint32_t time);
+// The release half of Key_Event alone: the "-" form of the binding the key went down with.
+void Key_ReleaseBinding(int key, int mods, uint32_t time);

@@ -1,0 +1,72 @@
+// Least forms of what the input pass hands to later work: windows, layouts, the gamepad, touch,
+// the minimap, selection and zoom. Nothing here takes an event or claims a result; the commands
+// of the selection and camera work say that they are not available yet.
+#include "client/cl_input.h"
+
+#include <cstdio>
+
+#include "common/cmd.h"
+
+namespace {
+
+cl_input_hooks_t hooks;
+
+void NotAvailable() { fprintf(stderr, "%s: not available yet\n", Cmd_Argv(0)); }
+
+}  // namespace
+
+void CL_SetInputHooks(const cl_input_hooks_t *h) { hooks = h ? *h : cl_input_hooks_t{}; }
+
+bool CL_WindowMouseEventWithMods(int kind, float x, float y, int buttons, int mods) {
+    return hooks.window_mouse && hooks.window_mouse(kind, x, y, buttons, mods);
+}
+bool SCR_LayoutMouseEvent(const layout_mouse_event_t *event) { return hooks.layout_mouse && hooks.layout_mouse(event); }
+bool SCR_LayoutHitTest(float x, float y) { return hooks.layout_hit && hooks.layout_hit(x, y); }
+bool CL_WindowMouseOver(float x, float y) { return hooks.window_over && hooks.window_over(x, y); }
+bool CL_WindowModalActive() { return false; }
+bool CL_WindowFlagOpen(uint32_t) { return false; }
+bool CL_WindowTextInputActive() { return hooks.window_text_focus && hooks.window_text_focus(); }
+bool CL_WindowEditRepeat(int, int) { return false; }
+bool CL_WindowTextInput(const char *) { return false; }
+
+bool CL_GamepadEvent(const SDL_Event *) { return false; }
+bool CL_GamepadModal() { return false; }
+bool CL_GamepadRadialActive() { return false; }
+bool CL_GamepadAReleasePending() { return false; }
+void CL_GamepadClearRelease(bool *cancel) { *cancel = false; }
+void CL_GamepadStick(float out[2], bool *fast_pan) {
+    out[0] = out[1] = 0;
+    *fast_pan = false;
+}
+bool CL_GamepadControllerOpen() { return false; }
+int CL_GamepadOpenAll() { return 0; }
+void CL_GamepadFrame(float) {}
+void CL_GamepadReleaseHeld(uint32_t) {}
+void CL_GamepadReset(bool) {}
+void CL_GamepadCommand_f() { NotAvailable(); }
+
+int CL_TouchEvent(const SDL_Event *, SDL_Event *) { return 0; }
+bool CL_TouchHoldsLeft() { return false; }
+bool CL_TouchTwoFingerActive() { return false; }
+bool CL_TouchPointerDown() { return false; }
+void CL_TouchMarkButton(uint8_t, bool) {}
+void CL_TouchClear() {}
+void CL_FlushPinch(float) {}
+
+bool CL_MinimapKeyEvent(int, bool) { return false; }
+void CL_SelectionBoxMotion(float, float) {}
+void CL_ClearSelectionBox() {}
+void CL_ClearSmartPress() {}
+bool CL_HoverTargetMarked(uint32_t) { return false; }
+
+void IN_SelectDown_f() { NotAvailable(); }
+void IN_SelectUp_f() { NotAvailable(); }
+void IN_SmartDown_f() { NotAvailable(); }
+void IN_SmartUp_f() { NotAvailable(); }
+void IN_AttackDown_f() { NotAvailable(); }
+void IN_AttackUp_f() { NotAvailable(); }
+void CL_Group_f() { NotAvailable(); }
+void CL_Zoom_f() { NotAvailable(); }
+void CL_ZoomKey_f() { NotAvailable(); }
+void CL_ZoomDefault_f() { NotAvailable(); }
+void CL_Camera_f() { NotAvailable(); }

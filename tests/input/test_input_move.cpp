@@ -1,0 +1,131 @@
+// The movement record: its milliseconds, one stop record when buttons are let go (release, focus
+// loss, a cinematic starting), nothing while idle; and a pass over 100 events allocating nothing.
+#include <atomic>
+#include <new>
+
+#include "input_fixture.h"
+
+namespace {
+std::atomic<uint64_t> allocations;
+}
+
+void *operator new(size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void *p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+// GCC sees the library's inlined new beside this free and warns of a mismatch that is not one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+bool movie_running;
+bool MoviePlaying() { return movie_running; }
+bool MovieOpen(const char *) { return true; }
+
+class InputMove : public InputTest {
+protected:
+    void SetUp() override {
+        InputTest::SetUp();
+        Key_SetBinding('w', 0, "+forward");
+        Key_SetBinding(K_MOUSE1, 0, "+probe");
+    }
+    void TearDown() override {
+        movie_running = false;
+        Pass({});
+        InputTest::TearDown();
+    }
+    // (mask, ms) of every movement record sent.
+    static std::vector<std::pair<uint32_t, uint32_t>> Moves() {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (const client_input_t &m : SentInputs(INPUT_MOVE))
+            out.emplace_back(m.words[0], m.words[1]);
+        return out;
+    }
+    using moves_t = std::vector<std::pair<uint32_t, uint32_t>>;
+};
+
+TEST_F(InputMove, MillisecondsSinceTheLastSampleCappedAt250) {
+    Pass({KeyEvent(true, SDLK_w)});
+    TestTicks() += 40;
+    Pass({});
+    TestTicks() += 400;
+    Pass({});
+    TestTicks() += 30;
+    Pass({KeyEvent(false, SDLK_w)});
+    TestTicks() += 30;
+    Pass({});  // nothing held, nothing sent before: silent
+    EXPECT_EQ(Moves(), (moves_t{{1, 0}, {1, 40}, {1, 250}, {0, 30}}));
+}
+
+TEST_F(InputMove, FocusLossSendsOneStopRecord) {
+    Pass({KeyEvent(true, SDLK_w)});
+    Clear();
+    TestTicks() += 100;
+    Pass({WindowEvent(SDL_WINDOWEVENT_FOCUS_LOST)});
+    TestTicks() += 100;
+    Pass({});
+    EXPECT_EQ(Moves(), (moves_t{{0, 0}}));
+    EXPECT_EQ(SentCommands(), std::vector<std::string>{"orderqueuerelease"});
+    EXPECT_EQ(input.move, 0u);
+    Pass({WindowEvent(SDL_WINDOWEVENT_FOCUS_GAINED)});
+    EXPECT_TRUE(CL_GameplayInputReady());
+}
+
+TEST_F(InputMove, ACinematicStartingLetsGoOfHeldInput) {
+    const cl_movie_player_t player{MovieOpen, MoviePlaying, nullptr, nullptr};
+    CL_SetMoviePlayer(&player);
+    Pass({KeyEvent(true, SDLK_w), ButtonEvent(true, SDL_BUTTON_LEFT)});
+    Clear();
+    RanLines().clear();
+    movie_running = true;
+    TestTicks() += 100;
+    // The key releases during the movie go to the movie, never to the bindings.
+    Pass({KeyEvent(false, SDLK_w), ButtonEvent(false, SDL_BUTTON_LEFT)});
+    TestTicks() += 100;
+    Pass({});
+    EXPECT_EQ(Moves(), (moves_t{{0, 0}}));
+    EXPECT_EQ(RanLines(), std::vector<std::string>{"-probe 200 " + std::to_string(TestTicks() - 100)});
+    EXPECT_EQ(input.move, 0u);
+}
+
+TEST_F(InputMove, NotReadyWhileKeysGoElsewhereOrAModalLayerShows) {
+    EXPECT_TRUE(CL_GameplayInputReady());
+    cls.key_dest = key_menu;
+    EXPECT_FALSE(CL_GameplayInputReady());
+    cls.key_dest = key_game;
+    uint8_t layer[8] = {};
+    cl.layer_buffers[9] = layer;
+    EXPECT_FALSE(CL_GameplayInputReady());
+    cl.frame.ps.uiflags = 0x200;
+    EXPECT_TRUE(CL_GameplayInputReady());
+    cl.layer_buffers[9] = nullptr;
+    cl.frame.ps.client_ui_state = 2;
+    EXPECT_FALSE(CL_GameplayInputReady());
+}
+
+TEST_F(InputMove, APassOverAHundredEventsAllocatesNothing) {
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    for (int i = 0; i < 100; ++i) {
+        SDL_Event e;
+        switch (i % 5) {
+        case 0: e = Motion(i, i); break;
+        case 1: e = KeyEvent(true, SDLK_w); break;
+        case 2: e = KeyEvent(false, SDLK_w); break;
+        case 3: e = WheelEvent(1); break;
+        default: e = ButtonEvent(i % 2 == 0, SDL_BUTTON_RIGHT); break;
+        }
+        ASSERT_EQ(SDL_PushEvent(&e), 1);
+    }
+    const uint64_t before = allocations.load();
+    CL_Input();
+    EXPECT_EQ(allocations.load(), before);
+    EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT), 0);
+}
+
+}  // namespace
