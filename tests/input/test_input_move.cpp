@@ -4,6 +4,7 @@
 #include <new>
 
 #include "input_fixture.h"
+#include "modules/prask/prask_standin.h"
 
 namespace {
 std::atomic<uint64_t> allocations;
@@ -122,9 +123,12 @@ TEST_F(InputMove, APassOverAHundredEventsAllocatesNothing) {
         }
         ASSERT_EQ(SDL_PushEvent(&e), 1);
     }
+    PraskStandin_SetCountsOnly(true);  // the stand-in's own call log grows; the pass must not
     const uint64_t before = allocations.load();
     CL_Input();
-    EXPECT_EQ(allocations.load(), before);
+    const uint64_t after = allocations.load();
+    PraskStandin_SetCountsOnly(false);
+    EXPECT_EQ(after, before);
     EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT), 0);
 }
 
