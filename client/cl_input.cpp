@@ -120,6 +120,14 @@ constexpr cvar_default_t kInputCvars[] = {
     {"cl_click_threshold", "10", 0},
 };
 
+// The command table keeps names by pointer: these stay for the whole process.
+constexpr const char *kGamepadRoleCommands[] = {
+    "+cancel",       "-cancel",       "+radial",       "-radial",       "+statuspanel", "-statuspanel",
+    "+selectvisible", "-selectvisible", "+selectremove", "-selectremove", "+selectadd",   "-selectadd",
+    "+system",       "-system",       "+escape",       "-escape",       "+dpadup",      "-dpadup",
+    "+dpadright",    "-dpadright",    "+dpaddown",     "-dpaddown",     "+dpadleft",    "-dpadleft",
+};
+
 constexpr const char *kControlNames[JOY_CONTROLS] = {"forward", "pitch", "side", "yaw", "up"};
 
 // The move bits and the flags of the simple buttons.
@@ -308,14 +316,8 @@ void CL_InitInput() {
     Cmd_AddCommand("+camsouth", FlagDown_f<&cam_south>);
     Cmd_AddCommand("-camsouth", FlagUp_f<&cam_south>);
     Cmd_AddCommand("camera", CL_Camera_f);
-    for (const char *role : {"cancel", "radial", "statuspanel", "selectvisible", "selectremove", "selectadd", "system",
-                             "escape", "dpadup", "dpadright", "dpaddown", "dpadleft"}) {
-        char name[32];
-        snprintf(name, sizeof(name), "+%s", role);
+    for (const char *name : kGamepadRoleCommands)
         Cmd_AddCommand(name, CL_GamepadCommand_f);
-        name[0] = '-';
-        Cmd_AddCommand(name, CL_GamepadCommand_f);
-    }
     const char *ui_test = getenv("QLM_UI_TEST");
     if (ui_test && strcmp(ui_test, "1") == 0)
         Cmd_AddCommand("click_at", ClickAt_f);

@@ -23,6 +23,7 @@
 #include "common/msg.h"
 #include "common/msg_delta.h"
 #include "common/protocol.h"
+#include "tests/support/command_recorder.h"
 #include "tests/support/headless_client.h"
 
 // One item of the client's reliable message: a string command or an input record.
@@ -141,18 +142,6 @@ inline bool NextListed(SDL_Event *out, void *context) {
         return false;
     *out = list->events[list->next++];
     return true;
-}
-
-// Commands the tests bind to see what key presses ran.
-inline std::vector<std::string> &RanLines() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-inline void RecordLine_f() {
-    std::string line = Cmd_Argv(0);
-    for (int i = 1; i < Cmd_Argc(); ++i)
-        line += std::string(" ") + Cmd_Argv(i);
-    RanLines().push_back(line);
 }
 
 class InputTest : public ::testing::Test {

@@ -1,27 +1,8 @@
 // The movement record: its milliseconds, one stop record when buttons are let go (release, focus
 // loss, a cinematic starting), nothing while idle; and a pass over 100 events allocating nothing.
-#include <atomic>
-#include <new>
-
 #include "input_fixture.h"
 #include "modules/prask/prask_standin.h"
-
-namespace {
-std::atomic<uint64_t> allocations;
-}
-
-void *operator new(size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-// GCC sees the library's inlined new beside this free and warns of a mismatch that is not one.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+#include "tests/support/count_new.h"
 
 namespace {
 
@@ -124,9 +105,9 @@ TEST_F(InputMove, APassOverAHundredEventsAllocatesNothing) {
         ASSERT_EQ(SDL_PushEvent(&e), 1);
     }
     PraskStandin_SetCountsOnly(true);  // the stand-in's own call log grows; the pass must not
-    const uint64_t before = allocations.load();
+    const uint64_t before = AllocationCount();
     CL_Input();
-    const uint64_t after = allocations.load();
+    const uint64_t after = AllocationCount();
     PraskStandin_SetCountsOnly(false);
     EXPECT_EQ(after, before);
     EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT), 0);

@@ -17,18 +17,8 @@
 #include "client/key_bindings.h"
 #include "common/cmd.h"
 #include "common/cvar.h"
+#include "tests/support/command_recorder.h"
 
-inline std::vector<std::string> &RanLines() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-
-inline void RecordLine_f() {
-    std::string line = Cmd_Argv(0);
-    for (int i = 1; i < Cmd_Argc(); ++i)
-        line += std::string(" ") + Cmd_Argv(i);
-    RanLines().push_back(line);
-}
 
 class KeysTest : public ::testing::Test {
 protected:

@@ -1,27 +1,8 @@
 // The mixer allocates nothing: every C++ allocation of this test program is counted, and a
 // thousand busy blocks (all channels with notifications, both streams, night dynamics) add none.
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "common/cvar.h"
 #include "tests/sound/snd_fixture.h"
-
-namespace {
-std::atomic<uint64_t> allocations;
-}
-
-void *operator new(size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-// GCC sees the library's inlined new beside this free and warns of a mismatch that is not one.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+#include "tests/support/count_new.h"
 
 using namespace snd_test;
 
@@ -52,10 +33,10 @@ TEST_F(SoundAlloc, ThousandBlocksAllocateNothing) {
         S_StreamSamples(n, frames.data(), 88200);
     }
     std::vector<int16_t> out(SOUND_BLOCK_FRAMES * 2);
-    uint64_t before = allocations.load();
+    uint64_t before = AllocationCount();
     for (int block = 0; block < 1000; block++)
         S_MixAudio(nullptr, reinterpret_cast<uint8_t *>(out.data()), int(out.size() * 2));
-    EXPECT_EQ(allocations.load(), before);
+    EXPECT_EQ(AllocationCount(), before);
     EXPECT_EQ(DrainEvents().size(), 3u * 12u);  // the twelve one-shots' queued, audible and ended; loops never notify
     Cvar_Set("s_dynamics", "0");
 }
