@@ -38,10 +38,10 @@ void CL_ClampCameraPosition(float *x, float *y) {
 void CL_ClampCameraTarget(float *x, float *y) { CL_ClampCameraPosition(x, y); }
 
 void CL_PredictCameraPosition(float x, float y) {
-    cl_view_t *views[2] = {&cl.view, &cl.previous_view};
+    refview_t *views[2] = {&cl.refdef.view, &cl.refdef.previous_view};
     const bool on_terrain = cl_renderer_ready && re.R_PointOnTerrain && re.R_TerrainHeight && re.R_PointOnTerrain(x, y);
     const float ground = on_terrain ? re.R_TerrainHeight(x, y) : 0.0f;
-    for (cl_view_t *view : views) {
+    for (refview_t *view : views) {
         if (on_terrain)
             view->origin[2] += ground - re.R_TerrainHeight(view->origin[0], view->origin[1]);
         view->origin[0] = x;
@@ -67,10 +67,10 @@ void CL_SendView(const float angles[3], float distance) {
         over.angles[i] = angles[i];
     over.distance = distance;
     over.time = cl.time;
-    for (cl_view_t *view : {&cl.view, &cl.previous_view}) {
+    for (refview_t *view : {&cl.refdef.view, &cl.refdef.previous_view}) {
         for (int i = 0; i < 3; ++i)
             view->angles[i] = angles[i];
-        view->distance[0] = distance;
+        view->distance = distance;
     }
     client_input_t record{};
     record.kind = INPUT_VIEW;
@@ -137,7 +137,7 @@ void CL_CameraScroll(uint32_t ticks) {
     }
     static constexpr float kUp[3] = {0, 0, 1};
     float turned[3];
-    Vector3_rotateAroundAxis(turned, v, kUp, cl.view.angles[2] * static_cast<float>(M_PI / 180.0));
-    CL_SetCameraPosition(cl.view.origin[0] + turned[0] * dt, cl.view.origin[1] + turned[1] * dt);
+    Vector3_rotateAroundAxis(turned, v, kUp, cl.refdef.view.angles[2] * static_cast<float>(M_PI / 180.0));
+    CL_SetCameraPosition(cl.refdef.view.origin[0] + turned[0] * dt, cl.refdef.view.origin[1] + turned[1] * dt);
     cl.camera_override.scrolled = 1;
 }

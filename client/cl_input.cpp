@@ -13,6 +13,7 @@
 #include "client/cl_chat.h"
 #include "client/cl_services.h"
 #include "client/cl_state.h"
+#include "client/cl_view.h"
 #include "client/client.h"
 #include "common/cmd.h"
 #include "common/common.h"
@@ -252,6 +253,22 @@ void ConvertLegacyPitchLimits() {
     fprintf(stderr, "Input: converted legacy wrapped camera pitch limits to Euler degrees\n");
 }
 
+// What the view and the screen read from input: the pointer, the interface under it, readiness,
+// a drag or the gamepad's cursor holding the pointer, the edge-scroll direction.
+void ViewPointer(float out[2]) {
+    out[0] = mouse.x;
+    out[1] = mouse.y;
+}
+bool ViewCursorTaken() { return camera_drag.active || CL_GamepadOwnsPointer(); }
+void ViewScroll(int32_t out[2]) {
+    float edge[2];
+    CL_MouseScroll(edge);
+    out[0] = static_cast<int32_t>(edge[0]);
+    out[1] = static_cast<int32_t>(edge[1]);
+}
+constexpr cl_view_input_t kViewInput{ViewPointer, nullptr, CL_MouseOverGameplayUI, CL_GameplayInputReady,
+                                     ViewCursorTaken, ViewScroll};
+
 }  // namespace
 
 void CL_JoyAdvancedUpdate_f() {
@@ -342,6 +359,7 @@ void CL_InitInput() {
     RegisterCvars(kInputCvars, sizeof(kInputCvars) / sizeof(kInputCvars[0]));
     CL_JoyAdvancedUpdate_f();
     ConvertLegacyPitchLimits();
+    V_SetInputHooks(&kViewInput);
 }
 
 bool CL_GameplayInputReady() {
@@ -442,8 +460,8 @@ void CL_FlushPan() {
     }
     float hit[3];
     if (TraceDrag(pan_motion.x, pan_motion.y, hit))
-        CL_SetCameraPosition(cl.view.origin[0] + camera_drag.anchor[0] - hit[0],
-                             cl.view.origin[1] + camera_drag.anchor[1] - hit[1]);
+        CL_SetCameraPosition(cl.refdef.view.origin[0] + camera_drag.anchor[0] - hit[0],
+                             cl.refdef.view.origin[1] + camera_drag.anchor[1] - hit[1]);
 }
 
 void CL_UpdateHover(float x, float y) {
@@ -478,19 +496,4 @@ void CL_UpdateHover(float x, float y) {
                                                  : input.cursor_hand);
 }
 
-const refdef_t *CL_InputView() {
-    // The view the renderer last drew from: the camera as this client sees it now.
-    static refdef_t view;
-    for (int i = 0; i < 3; ++i) {
-        view.view.origin[i] = cl.view.origin[i];
-        view.view.angles[i] = cl.view.angles[i];
-        view.previous_view.origin[i] = cl.previous_view.origin[i];
-        view.previous_view.angles[i] = cl.previous_view.angles[i];
-    }
-    view.view.distance = cl.view.distance[0];
-    view.view.fov = cl.view.fov;
-    view.previous_view.distance = cl.previous_view.distance[0];
-    view.previous_view.fov = cl.previous_view.fov;
-    view.hover_entity = cl.hover_entity;
-    return &view;
-}
+const refdef_t *CL_InputView() { return &cl.refdef; }

@@ -135,6 +135,7 @@ void CL_SetInputHooks(const cl_input_hooks_t *hooks);  // null: none
 // Gamepad seams: no event consumed, never modal, the pointer never owned, the stick at rest.
 bool CL_GamepadEvent(const SDL_Event *event);
 bool CL_GamepadModal();
+bool CL_GamepadOwnsPointer();  // the gamepad's virtual cursor drives the pointer
 bool CL_GamepadRadialActive();
 bool CL_GamepadAReleasePending();  // a virtual-pointer release is due; *cancel when it was cancelled
 void CL_GamepadClearRelease(bool *cancel);

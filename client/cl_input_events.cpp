@@ -134,12 +134,12 @@ void Motion(const SDL_MouseMotionEvent &e, bool from_touch) {
         const float speed = Cvar_Value("cl_mouse_speed", 0.18f);
         input.look_delta[0] += static_cast<float>(e.xrel);
         input.look_delta[1] += static_cast<float>(e.yrel);
-        float angles[3] = {cl.view.angles[0], cl.view.angles[1], cl.view.angles[2]};
+        float angles[3] = {cl.refdef.view.angles[0], cl.refdef.view.angles[1], cl.refdef.view.angles[2]};
         angles[2] = std::remainder(angles[2] - static_cast<float>(e.xrel) * speed, 360.0f);
         const float pitch = std::remainder(angles[0], 360.0f) + static_cast<float>(e.yrel) * speed;
         angles[0] = std::fmin(std::fmax(pitch, Cvar_Value("cl_camera_min_pitch", -85)),
                               Cvar_Value("cl_camera_max_pitch", 85));
-        CL_SendView(angles, cl.view.distance[0]);
+        CL_SendView(angles, cl.refdef.view.distance);
     }
     if (camera_drag.active)
         pan_motion = {1, mouse.x, mouse.y};

@@ -31,6 +31,7 @@ bool CL_WindowTextInput(const char *) { return false; }
 
 bool CL_GamepadEvent(const SDL_Event *) { return false; }
 bool CL_GamepadModal() { return false; }
+bool CL_GamepadOwnsPointer() { return false; }
 bool CL_GamepadRadialActive() { return false; }
 bool CL_GamepadAReleasePending() { return false; }
 void CL_GamepadClearRelease(bool *cancel) { *cancel = false; }

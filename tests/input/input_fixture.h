@@ -173,8 +173,8 @@ protected:
         input.sample_ms = 0;
         memset(mouse_button_keys, 0, sizeof(mouse_button_keys));
         mouse = {};
-        memset(&cl.view, 0, sizeof(cl.view));
-        memset(&cl.previous_view, 0, sizeof(cl.previous_view));
+        memset(&cl.refdef.view, 0, sizeof(cl.refdef.view));
+        memset(&cl.refdef.previous_view, 0, sizeof(cl.refdef.previous_view));
         CL_CameraScrollRestart();
         Pass({});  // settles the per-pass state (readiness, cinematic) for this test
         SZ_Clear(Netchan_Reliable(&cls.netchan));

@@ -32,7 +32,7 @@ protected:
         re.R_PickEntity = Pick;
         re.R_TraceGround = TraceFlat;
         picked = 0;
-        cl.view.distance[0] = 1650;
+        cl.refdef.view.distance = 1650;
     }
     void TearDown() override {
         world.heightmap.reset();
@@ -80,7 +80,7 @@ TEST_F(InputCamera, KeyScrollFollowsTheYawAndItsSpeed) {
     Steps({100});
     EXPECT_TRUE(Cameras().empty()) << "speed 0 keeps the keys still";
     Cvar_Set("cl_camera_scroll_speed", "500");
-    cl.view.angles[2] = 90;
+    cl.refdef.view.angles[2] = 90;
     Steps({100});
     ASSERT_EQ(Cameras().size(), 1u);
     EXPECT_NEAR(Cameras()[0].first, 0, 1e-3);
@@ -100,8 +100,8 @@ TEST_F(InputCamera, TargetsAreClampedToTheTerrain) {
     CL_SetCameraPosition(1000, -1000);
     CL_SetCameraPosition(-300, 150);
     EXPECT_EQ(Cameras(), (points_t{{256, 100}, {-256, 150}}));
-    EXPECT_EQ(cl.view.origin[0], -256);
-    EXPECT_EQ(cl.previous_view.origin[1], 150);
+    EXPECT_EQ(cl.refdef.view.origin[0], -256);
+    EXPECT_EQ(cl.refdef.previous_view.origin[1], 150);
     EXPECT_EQ(cl.camera_override.pending, 1);
     world.heightmap->width = 1;  // no extent on x: left as asked
     CL_SetCameraPosition(5000, 5000);
@@ -116,7 +116,7 @@ TEST_F(InputCamera, MouseLookTurnsTheViewWithinThePitchLimits) {
     ASSERT_EQ(views.size(), 1u);
     EXPECT_NEAR(views[0].values[2], -1.8f, 1e-5);
     EXPECT_EQ(views[0].values[3], 1650);
-    EXPECT_NEAR(cl.view.angles[2], -1.8f, 1e-5);
+    EXPECT_NEAR(cl.refdef.view.angles[2], -1.8f, 1e-5);
     Clear();
     Pass({Motion(400, 300, 0, 1000)});
     views = SentInputs(INPUT_VIEW);
@@ -157,8 +157,8 @@ TEST_F(InputCamera, AShortLookSendsTheLookCommandForThePickedEntity) {
 }
 
 TEST_F(InputCamera, PanKeepsTheGrabbedGroundUnderThePointer) {
-    cl.view.origin[0] = 1000;
-    cl.view.origin[1] = 2000;
+    cl.refdef.view.origin[0] = 1000;
+    cl.refdef.view.origin[1] = 2000;
     Pass({Motion(100, 100)});
     Cmd_ExecuteString("+pan");
     ASSERT_TRUE(CL_MouseCaptured());
