@@ -68,5 +68,39 @@ TEST_F(SvProcessSession, TheModulesRequestsAreCarriedOutAfterItsFrame) {
     }
 }
 
+TEST_F(SvProcessSession, AListenServersClientTakesTheModulesRequests) {
+    const qlm_test::ProcessResult run = qlm_test::RunProcess(inst.Prepare(
+        {"+set", "com_fast_forward", "1", "+set", "com_frame_limit", "200", "+set", "stub_script",
+         "2:request 6 intro;3:request 2 Maps\\Test\\u.vrx;5:request 8 s9", "+map", kTestMap}));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    size_t at = 0;
+    for (const char *line : {"CL_PlayMovie: cannot play intro: no movie player\n",
+                             "Server initialization (loopback/local map).\n", "stub: save notice phase=0 name=s9\n",
+                             "save: could not persist local control groups for s9\n",
+                             "stub: save notice phase=1 name=s9\n"}) {
+        at = run.err.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << run.err;
+    }
+    EXPECT_EQ(Count(run.err, "Server initialization (loopback/local map).\n"), 2) << run.err;
+    EXPECT_TRUE(std::filesystem::exists(SavePath("s9")));
+}
+
+// In real time a listen game's frames run on the worker: the module's requests there are only
+// recorded, and the save's control groups wait for the frame's collection.
+TEST_F(SvProcessSession, RequestsFromTheWorkersFrameWaitForTheMainThread) {
+    const qlm_test::ProcessResult run = qlm_test::RunProcess(inst.Prepare(
+        {"+set", "com_frame_limit", "2000", "+set", "stub_script",
+         "10:request 2 Maps\\Test\\u.vrx;14:request 8 s8;15:external quit", "+map", kTestMap}));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    size_t at = 0;
+    for (const char *line : {"Server initialization (loopback/local map).\n", "stub: save notice phase=1 name=s8\n",
+                             "save: could not persist local control groups for s8\n", "stub: shutdown frames=15\n"}) {
+        at = run.err.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << run.err;
+    }
+    EXPECT_EQ(run.err.find("Server thread unavailable"), std::string::npos) << run.err;
+    EXPECT_EQ(Count(run.err, "Server initialization (loopback/local map).\n"), 2) << run.err;
+}
+
 }  // namespace
 }  // namespace svtest
