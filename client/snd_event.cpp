@@ -12,7 +12,7 @@ void S_EndChannelLocked(sound_channel_t *channel) {
     if (!channel->active) return;
     // A cooldown runs from the end of its sound.
     if (channel->policy.cooldown_ms && channel->policy.cooldown_key < 0x8000)
-        s.cooldowns[channel->policy.cooldown_key] = {s_ticks() + channel->policy.cooldown_ms, 1};
+        s.cooldowns[channel->policy.cooldown_key] = {CL_Ticks() + channel->policy.cooldown_ms, 1};
     S_SoundEvent(&channel->policy, SOUND_EVENT_ENDED);
     channel->active = 0;
 }

@@ -101,8 +101,9 @@ inline void S_Unlock() { SDL_UnlockAudioDevice(s.device); }
 // channels into out. The device passes its 24 channels; callers hold the device lock.
 void S_MixChannels(sound_channel_t *channels, int count, int16_t *out, int frames);
 
-// The sound clock of channel starts and cooldowns: SDL ticks; tests set their own.
-extern uint32_t (*s_ticks)();
+// The sound clock of channel starts and cooldowns is the client's, CL_Ticks: SDL ticks unless a
+// test sets its own source (CL_SetTickSource).
+uint32_t CL_Ticks();
 
 // Refreshes or starts the looping channel of loop_id with loaded data; false when every channel
 // is busy and the loop is dropped. Takes the lock.

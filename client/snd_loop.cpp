@@ -21,7 +21,7 @@ bool S_LoopSound(uint32_t loop_id, const sound_data_t *data, const float origin[
             ch->looping = 1;
             ch->loop_id = loop_id;
             ch->sequence = ++s.channel_sequence;
-            ch->start_ms = s_ticks();
+            ch->start_ms = CL_Ticks();
             ch->left = ch->right = volume;
             ch->active = 1;
         }

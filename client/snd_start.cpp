@@ -26,7 +26,7 @@ void StartOn(sound_channel_t &ch, const sound_data_t *data, float volume, const 
     ch.entity_channel = request & 7;
     ch.priority = priority;
     ch.sequence = ++s.channel_sequence;
-    ch.start_ms = s_ticks();
+    ch.start_ms = CL_Ticks();
     ch.delay = delay_seconds > 0 ? uint32_t(44100.0 * delay_seconds) : 0;
     ch.spatial = spatial;
     ch.group = group;
@@ -41,7 +41,7 @@ sound_channel_t *AdmitWithPolicy(const sound_data_t *data, const sound_policy_t 
     const uint32_t priority = uint32_t(p.priority);
     if (p.cooldown_ms && p.cooldown_key < SOUND_COOLDOWN_KEYS) {
         const sound_cooldown_t &c = s.cooldowns[p.cooldown_key];
-        if (c.active && int32_t(c.until - s_ticks()) > 0)  // signed: survives the tick wrap
+        if (c.active && int32_t(c.until - CL_Ticks()) > 0)  // signed: survives the tick wrap
             return nullptr;
     }
     sound_channel_t *first_free = nullptr, *lowest = nullptr, *oldest = nullptr, *same_oldest = nullptr;
@@ -110,8 +110,6 @@ void Refuse(const sound_policy_t *policy) {
 }
 
 }  // namespace
-
-uint32_t (*s_ticks)() = SDL_GetTicks;
 
 bool S_StartSound(const sound_data_t *data, float volume, const float origin[2], bool spatial, uint32_t request,
                   float attenuation, float delay_seconds, const sound_policy_t *policy, uint32_t group) {

@@ -1,6 +1,7 @@
 // Admission of sounds on an injected clock: total, category and same-sound limits with their
 // replacement flags, cooldown keys and cooldowns that run from a sound's end, the policy checks'
 // messages, and sounds without a policy replacing only strictly lower priorities.
+#include "client/cl_services.h"
 #include "tests/sound/snd_fixture.h"
 
 using namespace snd_test;
@@ -26,11 +27,11 @@ protected:
     void SetUp() override {
         SoundTest::SetUp();
         now_ms = 1000;
-        s_ticks = Now;
+        CL_SetTickSource(Now);
         for (int i = 0; i < 30; i++) sounds.push_back(ConstantSound(44100, int16_t(i)));
     }
     void TearDown() override {
-        s_ticks = SDL_GetTicks;
+        CL_SetTickSource(nullptr);
         SoundTest::TearDown();
     }
     bool Start(int sound, const sound_policy_t &p) {
