@@ -1,9 +1,13 @@
-// The file starters on sounds read from a game folder: what each sets on its channel, the
-// notifications of a delayed policy sound block by block, a crowded queue that loses nothing,
+// The file starters on sounds read from a game folder: what each sets on its channel, server
+// sound messages reaching them, the notifications of a delayed policy sound block by block, a crowded queue that loses nothing,
 // and looping sounds refreshed, changed, left out and crowded out.
 #include <string>
 
+#include "client/client.h"
+#include "client/cl_state.h"
 #include "common/files.h"
+#include "common/msg.h"
+#include "common/protocol.h"
 #include "tests/mpq/mpq_builder.h"
 #include "tests/sound/snd_fixture.h"
 #include "tests/sound/wav_writer.h"
@@ -101,6 +105,69 @@ TEST_F(SoundStarters, EachStarterSetsItsChannel) {
     CL_RendererPlaySoundAt(nullptr, at, 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[sound] sound/none.wav: failed to read audio file\n");
     EXPECT_EQ(Active(), 0);
+}
+
+TEST_F(SoundStarters, ServerSoundMessagesReachTheirStarters) {
+    snprintf(cl.configstrings[CS_SOUNDS + 3], sizeof(cl.configstrings[0]), "sound/a.wav");
+    cl.entities[9].current.origin[0] = 640;
+    cl.entities[9].current.origin[1] = -320;
+    auto parse = [](bool with_policy) {
+        static uint8_t bytes[256];
+        sizebuf_t msg;
+        SZ_Init(&msg, bytes, sizeof(bytes));
+        const bool entity = !with_policy;
+        MSG_WriteByte(&msg, 0x01 | 0x02 | 0x10 | (with_policy ? 0x44 : 0x28));
+        MSG_WriteShort(&msg, 3);
+        MSG_WriteByte(&msg, 51);   // volume 0.2
+        MSG_WriteByte(&msg, 128);  // attenuation 2
+        MSG_WriteByte(&msg, 100);  // 0.1 s late
+        if (with_policy) {
+            MSG_WriteLong(&msg, 77);  // priority
+            MSG_WriteLong(&msg, 7);   // cooldown key
+            MSG_WriteLong(&msg, 42);  // request id
+            MSG_WriteShort(&msg, 0x2000);
+            MSG_WriteShort(&msg, 0);
+            for (int b : {0, 24, 24, 0}) MSG_WriteByte(&msg, b);
+            const float at[3] = {-96, 32, 0};
+            MSG_WritePos(&msg, at);
+        } else {
+            MSG_WriteShort(&msg, 0x0305);  // priority 0x305
+        }
+        if (entity) {
+            MSG_WriteShort(&msg, 9);
+            MSG_WriteByte(&msg, 6);  // the entity channel
+        }
+        msg.readcount = 0;
+        return CL_ParseSound(&msg);
+    };
+    ASSERT_TRUE(parse(false));
+    const sound_channel_t &ch = s.channels[0];
+    ASSERT_TRUE(ch.active);
+    EXPECT_EQ(ch.data, Data("sound/a.wav"));
+    EXPECT_NEAR(ch.volume, 0.2f, 1e-6f);
+    EXPECT_EQ(ch.attenuation, 2.0f);
+    EXPECT_EQ(ch.delay, 4410u);
+    EXPECT_EQ(ch.priority, 0x305u);
+    EXPECT_EQ(ch.entity_channel, 6u);
+    EXPECT_TRUE(ch.spatial);
+    EXPECT_EQ(ch.origin[0], 640);
+    EXPECT_EQ(ch.origin[1], -320);
+    EXPECT_EQ(ch.group, uint32_t(SOUND_GROUP_EFFECTS));
+    S_StopAllSounds();
+
+    ASSERT_TRUE(parse(true));
+    ASSERT_TRUE(ch.active);
+    EXPECT_EQ(ch.priority, 77u);
+    EXPECT_EQ(ch.policy.request_id, 42u);
+    EXPECT_EQ(ch.group, uint32_t(SOUND_GROUP_INTERFACE));
+    EXPECT_EQ(ch.origin[0], -96);
+    EXPECT_EQ(ch.origin[1], 32);
+    std::vector<sound_event_t> events = DrainEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, SOUND_EVENT_QUEUED);
+    EXPECT_EQ(events[0].cooldown_key, 7u);
+    memset(cl.configstrings[CS_SOUNDS + 3], 0, sizeof(cl.configstrings[0]));
+    memset(&cl.entities[9], 0, sizeof(cl.entities[9]));
 }
 
 TEST_F(SoundStarters, PacketPriorityReplacesOnlyLowerOnesWhenEveryChannelIsBusy) {
