@@ -86,10 +86,6 @@ int UI_GetFileList(const char *folder, const char *extension, char *out, int siz
     return CL_UIFileList(folder, extension, out, size);
 }
 
-// Interface sound kits come with the sound-kit work; until then a kit plays nothing.
-void UI_PlaySound(int) {}
-void UI_PlaySoundByName(const char *) {}
-
 const menu_import_t kMenuImport = {
     CL_UI_ReadFile,
     FS_FreeFile,
@@ -134,8 +130,8 @@ const menu_import_t kMenuImport = {
     CL_UIGetRenderer,
     CON_printf,
     QLM_VERSION,
-    UI_PlaySound,
-    UI_PlaySoundByName,
+    S_PlaySound,
+    S_PlaySoundByName,
     S_DeviceName,
     CL_MusicPlayMenu,
     CL_MusicStopMenu,
