@@ -13,9 +13,10 @@
 //   --script FILE  after the first "connect", keeps a channel with its sender: every string command
 //                  the client sends is logged as "stringcmd <text>", and each script line is sent as
 //                  one server message once the client has sent the line's first word as a command
-//                  (\s a blank in it; "now": at once). The other words build the message: a kind
-//                  name ("svc_frame", ... "svc_rejoin") or byte:N, short:N, long:N, float:F,
-//                  string:TEXT (\s a blank), hex:BYTES for malformed ones. "#" starts a comment line.
+//                  (\s a blank in it, a final * any rest; "now": at once). The other words build
+//                  the message: a kind name ("svc_frame", ... "svc_rejoin") or byte:N, short:N,
+//                  long:N, float:F, string:TEXT (\s a blank), hex:BYTES for malformed ones. "#"
+//                  starts a comment line.
 //                  "lobby:MAP" writes a whole svc_lobby_setup for MAP (two open human slots, the
 //                  client's the second); in string: and lobby: items "\xNN" is the byte NN.
 //   --map FILE     answers "getmap 36 <offset>" as a host does: the window of 38400 bytes from the
@@ -138,6 +139,13 @@ std::string Blanks(const std::string &word) {
         }
     }
     return text;
+}
+
+// A trigger names a whole command; one ending in "*" any command that begins with the rest.
+bool Triggers(const std::string &trigger, const std::string &command) {
+    if (!trigger.empty() && trigger.back() == '*')
+        return command.compare(0, trigger.size() - 1, trigger, 0, trigger.size() - 1) == 0;
+    return command == trigger;
 }
 
 bool ReadScript(const char *path, std::vector<script_line_t> *out) {
@@ -349,7 +357,7 @@ int main(int argc, char **argv) {
                 continue;
             bool due = line.trigger == "now";
             for (const std::string &c : commands)
-                due = due || c == line.trigger;
+                due = due || Triggers(line.trigger, c);
             if (!due)
                 break;  // lines go out in order
             line.sent = true;

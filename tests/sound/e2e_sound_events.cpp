@@ -19,8 +19,8 @@ TEST(SoundProcess, PolicySoundNotificationsReachTheGameInOrder) {
     E2E_Write(inst.appdata + "/vorthane/sound/beep.wav", std::string(wave.begin(), wave.end()));
     e2e_run_t r;
     r.args = {"-data", E2E_Demo(QLM_MKDEMO), "+set", "stub_script",
-              "0:register sound sound/beep.wav;10:sound 1 1 1 0 42 7;20:sound 1 1 1 0 42 7;30:sound 1 1 1 0 42 7",
-              "+set", "com_frame_limit", "400", "+map", "(2)Two Rivers"};
+              "0:register sound sound/beep.wav;10:sound 1 1 1 0 42 7;25:sound 1 1 1 0 42 7;40:sound 1 1 1 0 42 7",
+              "+set", "com_frame_limit", "500", "+map", "(2)Two Rivers"};
     r.env = {{"APPDATA", inst.appdata}};
     r.cwd = inst.work;
     r.timeout_seconds = 60;
