@@ -37,6 +37,7 @@ void SwapValue(vesk_value_t *value, bool always) {
 }
 
 void SwapArguments(vesk_state_t *state, uint32_t callee_index, int n, uint32_t always, uint32_t ifcode) {
+    if (!(always | ifcode)) return;
     for (int i = 0; i < n && i < kArgumentBits; i++) {
         uint32_t bit = 1u << i;
         if ((always | ifcode) & bit) SwapValue(&state->stack[callee_index + 1 + i], always & bit);
@@ -71,6 +72,20 @@ vesk_variable_t *NewCallVariable(vesk_state_t *state) {
     return variable;
 }
 
+// vesk_setnull, with the values calls leave most (number boxes, the called function, emptied
+// slots) released inline.
+inline void ReleaseSlot(vesk_value_t *slot) {
+    if (!slot->lanes && !slot->elements && !slot->locals && !slot->element_index) {
+        const vesk_type_t *type = slot->type;
+        if (type == &vesk_types[VESK_TINTEGER] || type == &vesk_types[VESK_TREAL] || type == &vesk_types[VESK_TBOOLEAN]) {
+            Free(slot->data);
+            return;
+        }
+        if (type == &vesk_types[VESK_TCODE] || (!slot->data && !slot->handle)) return;
+    }
+    vesk_setnull(slot);
+}
+
 // Releases a finished call's parameters and locals and keeps their nodes for the next call.
 void ReleaseCallVariables(vesk_state_t *state, vesk_value_t *callee) {
     vesk_state_t *root = Root(state);
@@ -78,7 +93,8 @@ void ReleaseCallVariables(vesk_state_t *state, vesk_value_t *callee) {
     callee->locals = nullptr;
     while (list) {
         vesk_variable_t *next = list->next;
-        vesk_setnull(&list->value);
+        ReleaseSlot(&list->value);
+        list->value.data = nullptr;  // a spare node holds nothing
         list->next = root->spare_variables;
         root->spare_variables = list;
         list = next;
@@ -116,9 +132,23 @@ void BindParameters(vesk_state_t *state, vesk_value_t *callee, const vesk_functi
     }
 }
 
-int EvalArguments(vesk_state_t *state, vesk_token_t *args) {
+// Each argument as EvalOne pushes it; a variable holding a number and an integer literal, the
+// commonest arguments, without the dispatch of vesk_dotoken.
+__attribute__((noinline)) int EvalArguments(vesk_state_t *state, vesk_token_t *args) {
     int n = 0;
-    for (vesk_token_t *arg = args; arg; arg = arg->next, n++) EvalOne(state, arg);
+    for (vesk_token_t *arg = args; arg; arg = arg->next, n++) {
+        if (arg->kind == VESK_TOKEN_IDENTIFIER && !(arg->flags & VESK_FLAG_FUNCREF) && !StackExhausted(state)) {
+            Scalar scalar;
+            if (ReadVariable(state, arg, &scalar)) {
+                PushScalar(state, scalar);
+                continue;
+            }
+        } else if (arg->kind == VESK_TOKEN_INTEGER && !StackExhausted(state)) {
+            vesk_pushinteger(state, LiteralInteger(arg));
+            continue;
+        }
+        EvalOne(state, arg);
+    }
     return n;
 }
 
@@ -158,20 +188,6 @@ void SetNullHandle(vesk_value_t *value, vesk_type_t *type) {
     value->type = type;
 }
 
-// vesk_setnull, with the values calls leave most (number boxes, the called function, emptied
-// slots) released inline.
-inline void ReleaseSlot(vesk_value_t *slot) {
-    if (!slot->lanes && !slot->elements && !slot->locals && !slot->element_index) {
-        const vesk_type_t *type = slot->type;
-        if (type == &vesk_types[VESK_TINTEGER] || type == &vesk_types[VESK_TREAL] || type == &vesk_types[VESK_TBOOLEAN]) {
-            Free(slot->data);
-            return;
-        }
-        if (type == &vesk_types[VESK_TCODE] || (!slot->data && !slot->handle)) return;
-    }
-    vesk_setnull(slot);
-}
-
 // An operator over evaluated operands that are ordinary numbers or booleans (results of calls,
 // mostly): the result the operator function would push, put in the callee slot as Settle would,
 // in the first operand's box when it has the result's type. False, having done nothing, otherwise.
@@ -184,7 +200,7 @@ bool CombineOperands(vesk_state_t *state, int op, uint32_t callee_index, int n) 
     if (!ApplyOperator(op, a, b, &result)) return false;
     vesk_value_t *callee = &state->stack[callee_index];
     if (!unary) {
-        vesk_setnull(first + 1);
+        Free(first[1].data);  // an ordinary number or boolean: its box is all it holds
         first[1] = vesk_value_t{};
     }
     if (first->type == result.type && first->data && !result.null && result.kind != VESK_TBOOLEAN) {
@@ -241,6 +257,12 @@ constexpr int kMaxLentOperands = 2;
 // not released, afterwards. Nothing between lending and clearing can raise or change a variable.
 bool RunWithLentOperands(vesk_state_t *state, vesk_token_t *token, int op, uint32_t callee_index) {
     if (op > kLastQuietOperator || state->top + kMaxLentOperands + 2 > VESK_STACK_SIZE) return false;
+    int count = 0;  // the operands' forms first: a call among them (the usual miss) costs no lookup
+    for (const vesk_token_t *arg = token->args; arg; arg = arg->next, count++)
+        if (count == kMaxLentOperands ||
+            !((arg->kind == VESK_TOKEN_IDENTIFIER && !(arg->flags & VESK_FLAG_FUNCREF)) ||
+              arg->kind == VESK_TOKEN_INTEGER || arg->kind == VESK_TOKEN_REAL))
+            return false;
     vesk_value_t *sources[kMaxLentOperands];
     int n = 0;
     for (vesk_token_t *arg = token->args; arg; arg = arg->next, n++) {

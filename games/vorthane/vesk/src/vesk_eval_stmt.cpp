@@ -155,6 +155,21 @@ bool AssignConcatenation(vesk_state_t *state, const Assignment &assignment) {
     return true;
 }
 
+// The copy of a pushed value that dies right after it, into a target of its very type: the target
+// takes the value's box, which holds what the copy would. False, having done nothing, for any
+// other pair (lanes, elements, handles, conversions), which the general copy handles.
+bool MoveInto(vesk_value_t *target, vesk_value_t *source) {
+    if (!source->type || target->type != source->type || target->lanes || target->elements || target->handle ||
+        source->lanes || source->elements || source->handle)
+        return false;
+    const int kind = RootKind(source->type);
+    if (kind != VESK_TINTEGER && kind != VESK_TREAL && kind != VESK_TBOOLEAN && kind != VESK_TSTRING) return false;
+    Free(target->data);
+    target->data = source->data;
+    source->data = nullptr;
+    return true;
+}
+
 void SetValue(vesk_state_t *state, const Assignment &assignment) {
     const uint32_t height = state->top;
     if (assignment.op) {
@@ -174,11 +189,14 @@ void SetValue(vesk_state_t *state, const Assignment &assignment) {
         vesk_dotoken(state, assignment.value);
     }
     if (state->top <= height) return;  // a call that returned nothing leaves the target as it was
-    const float old_value = vesk_numbervalue(assignment.target);
-    Assign(assignment.target, &state->stack[state->top - 1], assignment.lane_aware);
+    const bool notify = assignment.global_name && vesk_host.host_globalchanged;
+    const float old_value = notify ? vesk_numbervalue(assignment.target) : 0.0f;
+    vesk_value_t *pushed = &state->stack[state->top - 1];
+    if ((assignment.lane_aware && currentplayer && CurrentLane() >= 0) || !MoveInto(assignment.target, pushed))
+        Assign(assignment.target, pushed, assignment.lane_aware);
     vesk_discard(state, int(state->top - height));
     CheckMemory(state);
-    if (assignment.global_name && vesk_host.host_globalchanged) {
+    if (notify) {
         int kind = RootKind(assignment.target->type);
         if (kind == VESK_TINTEGER || kind == VESK_TREAL)
             vesk_host.host_globalchanged(assignment.global_name, old_value, vesk_numbervalue(assignment.target));

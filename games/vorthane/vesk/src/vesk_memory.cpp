@@ -65,11 +65,20 @@ bool InSlab(const Slab *slab, const void *memory) {
     return p >= first && p < first + sizeof slab->cells;
 }
 
-// The slab a live cell belongs to, NULL for memory of any other kind.
+// The slot where this thread found a slab last: most frees hit the same slab.
+__attribute__((tls_model("initial-exec"))) thread_local int slab_hint;
+
+// The slab a live cell belongs to, NULL for memory of any other kind. A slab found in its slot
+// is registered and so live; memory inside it is one of its cells.
 Slab *SlabOf(const void *memory) {
+    Slab *hinted = slabs[slab_hint].load(std::memory_order_acquire);
+    if (hinted && InSlab(hinted, memory)) return hinted;
     for (int i = 0, n = slab_slots.load(std::memory_order_acquire); i < n; i++) {
         Slab *slab = slabs[i].load(std::memory_order_acquire);
-        if (slab && InSlab(slab, memory)) return slab;
+        if (slab && InSlab(slab, memory)) {
+            slab_hint = i;
+            return slab;
+        }
     }
     return nullptr;
 }
@@ -246,8 +255,21 @@ GrowingString &Growing() { return growing_string; }
 void Free(void *memory) {
     if (!memory) return;
     if (memory == growing_string.box) growing_string.box = nullptr;
-    if (slab_slots.load(std::memory_order_relaxed) && FreeCell(memory)) return;
-    FreeBlock(memory);
+    if (!slab_slots.load(std::memory_order_relaxed)) {
+        FreeBlock(memory);
+        return;
+    }
+    // The cell of the slab this thread freed into last, kept for the run's next box: the commonest free.
+    CellCache &cache = cell_cache;
+    Slab *hinted = slabs[slab_hint].load(std::memory_order_acquire);
+    if (cache.active && cache.count < kCacheLimit && hinted && InSlab(hinted, memory)) {
+        auto *cell = static_cast<Cell *>(memory);
+        cell->next_free = cache.head;
+        cache.head = cell;
+        cache.count++;
+        return;
+    }
+    if (!FreeCell(memory)) FreeBlock(memory);
 }
 
 char *DupBytes(const char *text, size_t length) {

@@ -64,7 +64,8 @@ size_t BoxExtent(int kind, const void *datum) {
 void NewBox(vesk_value_t *value, const void *bytes, size_t size) {
     if (size == 4 || size == 1) {  // numbers and booleans, the commonest boxes
         uint32_t bits = 0;
-        std::memcpy(&bits, bytes, size);
+        if (size == 4) std::memcpy(&bits, bytes, 4);
+        else bits = *static_cast<const uint8_t *>(bytes);
         value->data = AllocWord(bits);
         return;
     }
