@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Times each program of bench/vesk/ on the VM driver and the same program on Lua 5.4, the two in
-# alternation for several rounds, and prints the median of each side with their ratio. Exits 1
-# when a ratio is above its target (strings 1.5, every other program 3.0). A benchmark, not a
-# test: timings on a shared machine are noisy, so compare callgrind counts for small changes.
+# alternation for several rounds, and prints the median of each side with their ratio (processor
+# time by default, see seconds below). Exits 1 when a ratio is above its target (strings 1.5,
+# every other program 3.0). A benchmark, not a test: timings on a shared machine are noisy, so
+# compare callgrind counts for small changes.
 # Needs Debian's lua5.4 (installed here when missing, for this comparison only).
 # Usage: bench/vesk_vs_lua.sh [build folder] [rounds]
 set -euo pipefail
@@ -14,12 +15,18 @@ if ! command -v lua5.4 >/dev/null; then
   [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq lua5.4 >/dev/null
 fi
-seconds() {  # wall time of a command, in seconds
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
+seconds() {  # processor time (user and system) of a command, in seconds: steadier than the wall
+  # clock on a machine that other builds share; VESK_BENCH_CLOCK=wall measures the wall clock
+  if [ "${VESK_BENCH_CLOCK:-cpu}" = wall ]; then
+    local start end
+    start=$(date +%s.%N)
+    "$@" >/dev/null
+    end=$(date +%s.%N)
+    awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
+    return
+  fi
+  { "$@" >/dev/null; times; } | tail -1 |
+    awk '{ split($1, u, "m"); split($2, s, "m"); print u[1] * 60 + u[2] + s[1] * 60 + s[2] }'
 }
 median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 failed=0

@@ -125,6 +125,13 @@ int32_t PopIndex(vesk_state_t *state) {
 
 bool TryIndex(vesk_state_t *state, vesk_token_t *expression, int32_t *index) {
     Scalar scalar;
+    // An index variable, the commonest index, read as TryScalar reads it (it needs one slot).
+    if (expression && expression->kind == VESK_TOKEN_IDENTIFIER && !(expression->flags & VESK_FLAG_FUNCREF) &&
+        state->top < VESK_STACK_SIZE) {
+        if (!ReadVariable(state, expression, &scalar) || scalar.kind != VESK_TINTEGER) return false;
+        *index = scalar.null ? 0 : int32_t(scalar.bits);
+        return true;
+    }
     if (!TryScalar(state, expression, &scalar) || scalar.kind != VESK_TINTEGER) return false;
     *index = scalar.null ? 0 : int32_t(scalar.bits);
     return true;
