@@ -14,6 +14,11 @@ inline constexpr int ONLINE_CHANNELS = 2;
 inline constexpr int ONLINE_PACKET_BUDGET = 256;  // packets per channel per pump
 inline constexpr uint64_t ONLINE_PACKET_QUEUE = 8388608;
 inline constexpr const char *ONLINE_SOCKET_NAME = "Quillmoor";
+inline constexpr int ONLINE_ROLE_CLIENT = 0;  // the socket roles: the packet layer's sides
+inline constexpr int ONLINE_ROLE_SERVER = 1;
+inline constexpr uint32_t ONLINE_MAX_PACKET = 262144;  // bytes of one engine packet
+inline constexpr uint32_t ONLINE_FRAGMENT_HEADER = 12;  // id, total, offset (little-endian)
+inline constexpr uint32_t ONLINE_FRAGMENT_DATA = 1158;  // bytes in every fragment but the last
 
 // One partly received engine packet.
 struct online_assembly_t {
@@ -108,6 +113,15 @@ void Online_ConnectionEstablished(void *context, const sdk_peer_established_t *i
 void Online_ConnectionClosed(void *context, const sdk_peer_closed_t *info);
 void Online_AgePackets(int msec);
 void Online_ClearAssembly(online_assembly_t *slot);
+// One fragment of the engine packet data (total bytes) at offset into out (SDK_MAX_PACKET bytes);
+// its length, or 0 when total is outside 1..ONLINE_MAX_PACKET or offset is not below it.
+uint32_t Online_WriteFragment(uint8_t *out, uint32_t id, uint32_t total, uint32_t offset, const void *data);
+// Adds one fragment to slot: -1 malformed (the slot cleared), 0 incomplete, else the packet's
+// size, the packet then in msg (rewound) and the slot cleared.
+int Online_ReadFragment(online_assembly_t *slot, const uint8_t *fragment, uint32_t length, sizebuf_t *msg);
+// The lobby member user as a peer for a socket role (server: we host; client: the user is the
+// host); null otherwise.
+online_peer_t *Online_Peer(const char *user, int role);
 
 // Lobbies (online_lobby.cpp): the member and lobby notifications, the pump's lobby steps, the
 // lobby's members as peers.

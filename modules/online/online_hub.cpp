@@ -74,8 +74,10 @@ void OnlineHub::Disconnect(int conn) {
     const uint64_t user = it->second.user;
     conns_.erase(it);
     std::erase_if(queue_, [conn](const queued_t &q) { return q.conn == conn; });
-    if (user && !UserConnected(user))
+    if (user && !UserConnected(user)) {
         UserGone(user);
+        PeersGone(user);
+    }
 }
 
 bool OnlineHub::UserConnected(uint64_t user) const {
@@ -165,6 +167,14 @@ void OnlineHub::Receive(int conn, const hub_msg_t &request) {
         c.queue_in = request.num[0];
         c.queue_out = request.num[1];
         break;
+    case HUB_P2P_ACCEPT:
+    case HUB_P2P_CLOSE:
+    case HUB_P2P_SEND:
+        // Peer calls are many and answered only when they fail.
+        reply.result = PeerRequest(c, request);
+        if (reply.result == SDK_SUCCESS)
+            return;
+        break;
     default:
         reply.result = LobbyRequest(c, request, &reply);
         break;
@@ -228,7 +238,9 @@ bool OnlineHub::Control(std::string_view line, std::string *error) {
     }
     if (w[0] == "lobby" || w[0] == "member")
         return LobbyControl(w, error);
-    return fail("unknown control (fail, delay, expire_auth, login_status, lobby, member)");
+    if (w[0] == "close_peer" || w[0] == "reconnect" || w[0] == "p2p")
+        return PeerControl(w, error);
+    return fail("unknown control (fail, delay, expire_auth, login_status, lobby, member, close_peer, reconnect, p2p)");
 }
 
 std::vector<hub_msg_t> OnlineHub::TakeDue(int conn) {

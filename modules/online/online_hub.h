@@ -12,6 +12,13 @@
 // connection closes leaves every lobby, and a lobby whose owner leaves closes. Members hear of
 // each other through member-status notifications (0 joined, 1 left, 2 disconnected, 5 closed)
 // and of the owner's updates through lobby-update notifications.
+// Peer packets (online_hub_p2p.cpp): packets of at most 1170 bytes go in order per sender,
+// receiver and channel, held until the receiver accepted the sender (who is announced to it
+// once by a request notification meanwhile); once both accepted each other both hear
+// "established", network type 2 when either forced relays, else 1. A close, "close_peer <a> <b>"
+// or a user's last connection going closes both sides (reason 2 to the other, 1 to the closer).
+// "reconnect <a> <b>" announces the pair again as a reconnection; "p2p <from> <to> <channel>
+// <hex>" hands to a raw packet, as if sent and accepted.
 // Control lines: "fail <op> <result>" (the next call of op answers result), "delay <op> <ms>"
 // (replies of op wait that long; 0 ends it), "expire_auth <user>", "login_status <user> <n>",
 // "lobby [owner=<user>] [bucket=<text>] [permission=<n>] [max=<n>] [members=<n>] [i:<key>=<n>]
@@ -24,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +110,15 @@ class OnlineHub {
     void CloseLobby(const std::string &id);
     void UserGone(uint64_t user);
 
+    // Peer packets (online_hub_p2p.cpp).
+    int32_t PeerRequest(connection_t &c, const hub_msg_t &request);
+    bool PeerControl(const std::vector<std::string> &words, std::string *error);
+    void PeerNotify(uint64_t to, uint64_t remote, const std::string &socket, hub_msg_t msg);
+    void Established(uint64_t a, uint64_t b, int32_t connection);
+    void ClosePair(uint64_t closer, uint64_t other, int32_t closer_reason, int32_t other_reason);
+    void PeersGone(uint64_t user);
+    int32_t NetworkType(uint64_t a, uint64_t b) const;
+
     log_fn log_;
     uint64_t now_ = 0;
     uint64_t next_user_ = 1;
@@ -114,5 +131,14 @@ class OnlineHub {
     std::map<std::string, lobby_t> lobbies_;  // ids sort in the order they were made
     uint64_t next_lobby_ = 1;
     uint64_t next_made_up_ = 0xfff0000000000000ull;  // users of made-up lobbies, clear of sign-in's
+    struct held_t {
+        std::string socket;
+        int64_t channel;
+        std::string data;
+    };
+    std::set<std::pair<uint64_t, uint64_t>> accepted_;           // (receiver, sender)
+    std::map<std::pair<uint64_t, uint64_t>, std::vector<held_t>> held_;  // (receiver, sender)
+    std::set<std::pair<uint64_t, uint64_t>> announced_;         // requests told (receiver, sender)
+    std::set<std::pair<uint64_t, uint64_t>> established_;       // (lower, higher) user
     std::vector<queued_t> queue_;
 };

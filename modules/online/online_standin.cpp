@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -220,6 +222,13 @@ struct sdk_platform {
     std::vector<notify_t> notifies;
     std::vector<std::function<void()>> local;  // answers the stand-in gives itself, run at the next tick
     std::string user;                          // signed in as, for the loss of the hub
+    std::set<std::string> accepted;            // remote users whose packets we take
+    struct inbound_t {
+        std::string remote, socket;
+        uint8_t channel;
+        std::string data;
+    };
+    std::deque<inbound_t> inbox;  // peer packets in the order they came
     bool loss_reported = false;
 
     hub_msg_t Request(uint8_t op) {
@@ -352,7 +361,16 @@ void OnlineSdk_PlatformTick(sdk_platform *p) {
                 p->user = m.text[0];
         } else if (m.type == HUB_NOTIFY) {
             notify_kind_t kind;
+            if (m.op == HUB_P2P_PACKET) {
+                p->inbox.push_back({m.text[0], m.text[1], static_cast<uint8_t>(m.num[0]), m.data});
+                continue;
+            }
+            if (m.op == HUB_P2P_CLOSED)
+                p->accepted.erase(m.text[0]);
             switch (m.op) {
+            case HUB_P2P_REQUEST: kind = N_P2P_REQUEST; break;
+            case HUB_P2P_ESTABLISHED: kind = N_P2P_ESTABLISHED; break;
+            case HUB_P2P_CLOSED: kind = N_P2P_CLOSED; break;
             case HUB_AUTH_EXPIRATION: kind = N_AUTH; break;
             case HUB_LOGIN_STATUS: kind = N_LOGIN_STATUS; break;
             case HUB_MEMBER_STATUS: kind = N_MEMBER; break;
@@ -469,35 +487,102 @@ int32_t OnlineSdk_P2PSetPacketQueueSize(sdk_platform *p, uint64_t incoming, uint
     return p->Call(HUB_QUEUES, static_cast<int64_t>(incoming), static_cast<int64_t>(outgoing));
 }
 
-// Peer connections never start here yet, so their notifications are only kept.
+// Peer packets go through the hub; accepting, closing and sending are not waited for.
+namespace {
+template <typename Info> Info peer_info(const hub_msg_t &m) {
+    Info info{};
+    copy_text(info.remote.id, m.text[0]);
+    info.socket.api_version = 1;
+    copy_text(info.socket.name, m.text[1]);
+    copy_text(info.local.id, m.text[2]);
+    return info;
+}
+int32_t peer_call(sdk_platform *p, uint8_t op, const std::string &remote) {
+    hub_msg_t m = p->Request(op);
+    m.text[0] = remote;
+    return p->link->Send(m) ? SDK_SUCCESS : HUB_NO_CONNECTION;
+}
+}  // namespace
+
 uint64_t OnlineSdk_P2PAddNotifyPeerConnectionRequest(sdk_platform *p, const sdk_user_t *, const sdk_socket_t *,
                                                      void *ctx, sdk_callback_t<sdk_peer_request_t> fn) {
-    return p->AddNotify<sdk_peer_request_t>(N_P2P_REQUEST, ctx, fn, [](const hub_msg_t &) { return sdk_peer_request_t{}; });
+    return p->AddNotify<sdk_peer_request_t>(N_P2P_REQUEST, ctx, fn, peer_info<sdk_peer_request_t>);
 }
 void OnlineSdk_P2PRemoveNotifyPeerConnectionRequest(sdk_platform *p, uint64_t id) { p->RemoveNotify(id); }
 uint64_t OnlineSdk_P2PAddNotifyPeerConnectionEstablished(sdk_platform *p, const sdk_user_t *, const sdk_socket_t *,
                                                          void *ctx, sdk_callback_t<sdk_peer_established_t> fn) {
-    return p->AddNotify<sdk_peer_established_t>(N_P2P_ESTABLISHED, ctx, fn,
-                                                [](const hub_msg_t &) { return sdk_peer_established_t{}; });
+    return p->AddNotify<sdk_peer_established_t>(N_P2P_ESTABLISHED, ctx, fn, [](const hub_msg_t &m) {
+        sdk_peer_established_t info = peer_info<sdk_peer_established_t>(m);
+        info.connection = static_cast<int32_t>(m.num[0]);
+        info.network = static_cast<int32_t>(m.num[1]);
+        return info;
+    });
 }
 void OnlineSdk_P2PRemoveNotifyPeerConnectionEstablished(sdk_platform *p, uint64_t id) { p->RemoveNotify(id); }
 uint64_t OnlineSdk_P2PAddNotifyPeerConnectionClosed(sdk_platform *p, const sdk_user_t *, const sdk_socket_t *,
                                                     void *ctx, sdk_callback_t<sdk_peer_closed_t> fn) {
-    return p->AddNotify<sdk_peer_closed_t>(N_P2P_CLOSED, ctx, fn, [](const hub_msg_t &) { return sdk_peer_closed_t{}; });
+    return p->AddNotify<sdk_peer_closed_t>(N_P2P_CLOSED, ctx, fn, [](const hub_msg_t &m) {
+        sdk_peer_closed_t info = peer_info<sdk_peer_closed_t>(m);
+        info.reason = static_cast<int32_t>(m.num[0]);
+        return info;
+    });
 }
 void OnlineSdk_P2PRemoveNotifyPeerConnectionClosed(sdk_platform *p, uint64_t id) { p->RemoveNotify(id); }
 
-int32_t OnlineSdk_P2PAcceptConnection(sdk_platform *, const sdk_user_t *, const sdk_user_t *, const sdk_socket_t *) {
-    return ONLINE_STANDIN_UNSUPPORTED;
+int32_t OnlineSdk_P2PAcceptConnection(sdk_platform *p, const sdk_user_t *, const sdk_user_t *remote,
+                                      const sdk_socket_t *socket) {
+    if (!p || !remote || !remote->id[0] || !socket || !socket->name[0])
+        return HUB_INVALID_PARAMETERS;
+    if (p->accepted.count(remote->id))
+        return SDK_SUCCESS;
+    const int32_t r = peer_call(p, HUB_P2P_ACCEPT, remote->id);
+    if (r == SDK_SUCCESS)
+        p->accepted.insert(remote->id);
+    return r;
 }
-int32_t OnlineSdk_P2PCloseConnection(sdk_platform *, const sdk_user_t *, const sdk_user_t *, const sdk_socket_t *) {
-    return SDK_SUCCESS;  // no connection was ever opened: none is left
+int32_t OnlineSdk_P2PCloseConnection(sdk_platform *p, const sdk_user_t *, const sdk_user_t *remote,
+                                     const sdk_socket_t *) {
+    if (!p || !remote || !remote->id[0])
+        return HUB_INVALID_PARAMETERS;
+    p->accepted.erase(remote->id);
+    return peer_call(p, HUB_P2P_CLOSE, remote->id);
 }
-int32_t OnlineSdk_P2PCloseConnections(sdk_platform *, const sdk_user_t *, const sdk_socket_t *) {
-    return SDK_SUCCESS;  // there is none to close
+int32_t OnlineSdk_P2PCloseConnections(sdk_platform *p, const sdk_user_t *, const sdk_socket_t *) {
+    if (!p)
+        return HUB_INVALID_PARAMETERS;
+    p->accepted.clear();
+    return peer_call(p, HUB_P2P_CLOSE, "");
 }
-int32_t OnlineSdk_P2PSendPacket(sdk_platform *, const sdk_packet_t *) { return ONLINE_STANDIN_UNSUPPORTED; }
-int32_t OnlineSdk_P2PReceivePacket(sdk_platform *, const sdk_user_t *, uint32_t, int, sdk_received_t *, void *) {
+int32_t OnlineSdk_P2PSendPacket(sdk_platform *p, const sdk_packet_t *packet) {
+    if (!p || !packet || !packet->data || packet->length < 1 || packet->length > SDK_MAX_PACKET ||
+        !packet->remote.id[0] || !packet->socket.name[0])
+        return HUB_INVALID_PARAMETERS;
+    hub_msg_t m = p->Request(HUB_P2P_SEND);
+    m.text[0] = packet->remote.id;
+    m.text[1] = packet->socket.name;
+    m.num[0] = packet->channel;
+    m.data.assign(static_cast<const char *>(packet->data), packet->length);
+    return p->link->Send(m) ? SDK_SUCCESS : HUB_NO_CONNECTION;
+}
+int32_t OnlineSdk_P2PReceivePacket(sdk_platform *p, const sdk_user_t *, uint32_t max_bytes, int channel,
+                                   sdk_received_t *out, void *data) {
+    if (!p || !out || !data)
+        return HUB_INVALID_PARAMETERS;
+    for (auto it = p->inbox.begin(); it != p->inbox.end(); ++it) {
+        if (channel >= 0 && it->channel != channel)
+            continue;
+        if (it->data.size() > max_bytes)
+            return HUB_INVALID_PARAMETERS;
+        *out = {};
+        copy_text(out->remote.id, it->remote);
+        out->socket.api_version = 1;
+        copy_text(out->socket.name, it->socket);
+        out->channel = it->channel;
+        out->length = static_cast<uint32_t>(it->data.size());
+        memcpy(data, it->data.data(), it->data.size());
+        p->inbox.erase(it);
+        return SDK_SUCCESS;
+    }
     return SDK_NOT_FOUND;
 }
 

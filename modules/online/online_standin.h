@@ -2,8 +2,8 @@
 // one a unit test owns in this process or tools/online_hub on this machine.
 //
 // Knobs: QLM_ONLINE_HUB=127.0.0.1:<port> names the hub process (loopback addresses only); without
-// it and without an in-process hub, platform creation fails. Peer-packet calls are not served yet:
-// they answer ONLINE_STANDIN_UNSUPPORTED (receiving answers "not found": nothing waits).
+// it and without an in-process hub, platform creation fails. Lobby and peer calls go to the hub;
+// accepting, closing and sending peer packets are sent without waiting for an answer.
 #pragma once
 
 #include <cstdint>

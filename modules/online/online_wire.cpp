@@ -8,7 +8,9 @@ namespace {
 constexpr const char *kOpNames[HUB_OP_COUNT] = {
     nullptr,        "hello",       "device_id",    "login",         "create_user", "relay",
     "queues",       "create_lobby", "destroy_lobby", "join_lobby",  "leave_lobby", "update_lobby",
-    "lobby_details", "search",     "expire_auth",  "login_status",  "member_status", "lobby_update"};
+    "lobby_details", "search",     "p2p_accept",   "p2p_close",     "p2p_send",    "expire_auth",
+    "login_status", "member_status", "lobby_update", "p2p_request", "p2p_established", "p2p_closed",
+    "p2p_packet"};
 
 void put(std::string *out, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i)

@@ -35,16 +35,25 @@ enum hub_op_t : uint8_t {
     HUB_UPDATE_LOBBY,     // data: one lobby record (permission -1 and max members 0 keep theirs)
     HUB_LOBBY_DETAILS,    // text[0] lobby; reply: data one lobby record
     HUB_SEARCH,           // text[0] bucket, num[0] least free slots (-1 any), num[1] max results; reply: data records
+    HUB_P2P_ACCEPT,       // text[0] remote user
+    HUB_P2P_CLOSE,        // text[0] remote user (empty: every connection)
+    HUB_P2P_SEND,         // text[0] remote user, text[1] socket, num[0] channel, data the packet
     HUB_AUTH_EXPIRATION,  // notification: text[0] user
     HUB_LOGIN_STATUS,     // notification: text[0] user, num[0] previous, num[1] current
     HUB_MEMBER_STATUS,    // notification: text[0] lobby, text[1] member, num[0] status
     HUB_LOBBY_UPDATE,     // notification: text[0] lobby
+    // Peer notifications carry text[0] the remote user, text[1] the socket, text[2] the local user.
+    HUB_P2P_REQUEST,      // notification: the remote user sends and waits for our accept
+    HUB_P2P_ESTABLISHED,  // notification: num[0] 0 new or 1 reconnection, num[1] network type
+    HUB_P2P_CLOSED,       // notification: num[0] reason
+    HUB_P2P_PACKET,       // notification: num[0] channel, data the packet
     HUB_OP_COUNT
 };
 
 const char *Hub_OpName(uint8_t op);  // null for an unknown op
 int Hub_OpByName(const char *name);  // -1 when unknown
 inline bool Hub_OpIsRequest(int op) { return op > HUB_HELLO && op < HUB_AUTH_EXPIRATION; }
+inline constexpr uint32_t HUB_MAX_PACKET = 1170;  // bytes of one peer packet
 
 struct hub_msg_t {
     uint8_t type = 0;
