@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/cl_screen.h"
 #include "client/cl_services.h"
 #include "client/snd.h"
 #include "common/cmd.h"
@@ -34,12 +35,6 @@ namespace {
 constexpr uint32_t kNoGroup = 10;
 
 bool LocalServerInLobbyOrGame() { return CL_LocalServerInLobbyOrGame(); }
-
-// Registered once per process: the launcher or editor host may have made "screenshot" already.
-void CL_Screenshot_f() {
-    if (cl_renderer_ready && re.R_TakeScreenshot)
-        re.R_TakeScreenshot();
-}
 
 void CL_Quit_f() {
     CL_Shutdown();
@@ -215,6 +210,7 @@ void CL_Init() {
     Cmd_AddCommand("quit", CL_Quit_f);
     Cmd_AddCommand("disconnect", CL_Disconnect_f);
     Cmd_AddCommand("continue_loading", CL_ContinueLoading_f);
+    // The launcher or the editor host may have registered "screenshot" already.
     if (!Cmd_Exists("screenshot"))
         Cmd_AddCommand("screenshot", CL_Screenshot_f);
     Cmd_AddCommand("menu_restart", CL_MenuRestart_f);

@@ -24,3 +24,16 @@ bool CL_ScreenshotReady();
 uint32_t SCR_HoverColour(uint32_t entity);
 // Forgets the statistics counters and the plaque time-out (tests and a new session).
 void SCR_ResetCounters();
+
+// What the screen draws through other work: the gamepad's frame and radial menu, client windows,
+// the interface layers, the chat line. Unset hooks draw nothing and report nothing open.
+struct scr_hooks_t {
+    void (*gamepad_begin)();
+    bool (*window_blackout)();   // an open client window has flag 0x20
+    void (*draw_windows)();
+    void (*draw_layout)();       // the interface layers and windows
+    const char *(*chat_text)();
+    void (*draw_radial)();       // while the gamepad's radial menu is open
+    bool (*selection_circle)(float centre[2], float *radius);
+};
+void SCR_SetHooks(const scr_hooks_t *hooks);  // null: none

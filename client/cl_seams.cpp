@@ -77,8 +77,6 @@ void CL_FreeAssets() {
 
 bool CL_LoadControlGroups(const char *save_name) { return CL_ControlGroupsLoad(save_name); }
 
-void CL_ClearTempEntities() {}
-
 void CL_SetMoviePlayer(const cl_movie_player_t *player) {
     movie_player_set = player != nullptr;
     movie_player = player ? *player : cl_movie_player_t{};
@@ -112,6 +110,7 @@ void CL_MovieClose() {
         movie_player.close();
 }
 void CL_ModelCinematicClose() {}
+void CL_MovieDraw() {}
 
 bool CL_MovieKeyEvent(int key, bool down) {
     if (CL_ModelCinematicPlaying()) {
@@ -148,9 +147,24 @@ void CL_Movie_f() {
     CL_PlayMovie(Cmd_Argv(1));
 }
 
-void CL_CanvasInit() {}
+canvas_t canvas;
+
+// The canvas of the "expand-center" policy for the window; the canvas work replaces this.
+void CL_CanvasRecompute() {
+    if (!cl_renderer_ready || !re.R_GetWindowSize)
+        return;
+    const uint64_t size = re.R_GetWindowSize();
+    canvas.pixel_width = static_cast<uint32_t>(size);
+    canvas.pixel_height = static_cast<uint32_t>(size >> 32);
+    canvas.policy = 2;
+    const float aspect = canvas.pixel_height ? static_cast<float>(canvas.pixel_width) / canvas.pixel_height : 0;
+    const float width = aspect > 1.3333334f ? aspect * 0.6f : 0.8f;
+    const float rect[4] = {0, 0, width, 0.6f}, root[4] = {(width - 0.8f) * 0.5f, 0, 0.8f, 0.6f};
+    memcpy(canvas.rect, rect, sizeof(rect));
+    memcpy(canvas.root, root, sizeof(root));
+}
+void CL_CanvasInit() { CL_CanvasRecompute(); }
 void CL_CanvasCheckSize() {}
-void CL_CanvasRecompute() {}
 void CL_CanvasResolvePolicy() {}
 void CL_CloseAllWindows() {}
 void CL_ClearLayers() {}
@@ -179,5 +193,4 @@ bool CL_ServerFrameInFlight() { return Com_ServerWorkerBusy(); }
 void CL_SetRemoteLoopback() { CL_UseLoopback(); }
 bool CL_ControlGroupsLoad(const char *) { return false; }
 void CL_UpdateRelaunch() {}
-void SCR_UpdateScreen(int) {}
 void CL_DrawLoadingLayer(const uint8_t *) {}

@@ -73,6 +73,7 @@ void CL_EndCinematicSession();
 void CL_QueueMovie(const char *name);
 void CL_QueueModelCinematic(const char *name);
 void CL_MovieFrame();
+void CL_MovieDraw();  // drawn by the screen while a movie or model cinematic plays
 void CL_MovieClose();
 void CL_ModelCinematicClose();
 void CL_Movie_f();
@@ -99,7 +100,15 @@ bool IN_Focused();
 void IN_ReleaseMouseButtonKeys(uint32_t time);  // key releases of held mouse-button keys
 void IN_StartTextInput();
 
-// Interface canvas, client windows and layouts.
+// Interface canvas, client windows and layouts. The canvas: interface units with the origin at the
+// window's top left, 0.6 units high.
+struct canvas_t {
+    float rect[4];  // x, y, width, height
+    float root[4];  // the authored 0.8 x 0.6 area within it
+    uint32_t pixel_width, pixel_height;
+    uint32_t policy;  // 0 until first set, 2 "expand-center"
+};
+extern canvas_t canvas;
 void CL_CanvasInit();
 void CL_CanvasCheckSize();
 void CL_CanvasRecompute();
