@@ -239,8 +239,10 @@ void AddEntities(float lerp) {
     }
 }
 
-// The buildability grid of the cursor, width x height cells of 32 units centred on the point.
-void AddBuildGrid(const entity_state_t &cursor, const float point[3]) {
+}  // namespace
+
+void V_BuildGrid(const entity_state_t &cursor, const float point[3]) {
+    view_state.num_build_grid = 0;
     const int width = cursor.pathing_width, height = cursor.pathing_height;
     const uint32_t preview = static_cast<uint32_t>(cursor.pathing_preview);
     const uint32_t unbuildable = (preview >> 16) & 0xFF, required = (preview >> 24) & 0xFF;
@@ -301,6 +303,8 @@ void AddBuildGrid(const entity_state_t &cursor, const float point[3]) {
     }
 }
 
+namespace {
+
 // Step 9: the build cursor on the ground under the pointer.
 void AddBuildCursor() {
     const entity_state_t *cursor = cl.cursor_entity;
@@ -313,7 +317,7 @@ void AddBuildCursor() {
     float snapped[2];
     V_SnapBuildPoint(ground, cursor->pathing_width, cursor->pathing_height, snapped);
     const float point[3] = {snapped[0], snapped[1], CM_GetHeightAtPoint(snapped[0], snapped[1])};
-    AddBuildGrid(*cursor, point);
+    V_BuildGrid(*cursor, point);
     refentity_t &e = view_state.entities[view_state.num_entities++];
     memset(&e, 0, sizeof(e));
     memcpy(e.origin, point, sizeof(point));

@@ -76,5 +76,7 @@ void SCR_SetupViewBlend(refblend_t *blend, const player_state_t *ps, const rhand
 uint32_t V_RendererFlags(int32_t flags, uint8_t renderfx);
 // The snapped build point: a 64-unit grid (plus 32 per odd side) for two non-zero sides, else 32.
 void V_SnapBuildPoint(const float ground[3], int pathing_width, int pathing_height, float out[2]);
+// The buildability grid of a cursor state at its snapped point, into view_state.build_grid.
+void V_BuildGrid(const entity_state_t &cursor, const float point[3]);
 // The name text of an entity's name index (1..448), or null.
 const char *V_EntityName(int name, char out[32]);
