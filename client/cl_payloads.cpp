@@ -1,6 +1,6 @@
 // Readers of the message kinds the game module writes itself (cursor, selection, print, vitals,
 // the obsolete kinds) and of the server-written mirror and lobby kinds. Kinds whose effects
-// come with later work (temp entities, pings) are read past exactly.
+// come with later work (pings) are read past exactly.
 #include "client/cl_state.h"
 
 #include <cstdio>
@@ -47,50 +47,6 @@ const char *SlotRace(uint32_t race) {
 uint32_t Capped(int value) { return value > LOBBY_MAX_SLOTS ? LOBBY_MAX_SLOTS : static_cast<uint32_t>(value); }
 
 }  // namespace
-
-bool CL_ParseTEnt(sizebuf_t *msg) {
-    float pos[3];
-    const int type = MSG_ReadByte(msg);
-    switch (type) {
-    case 2:
-    case 4:
-        MSG_ReadPos(msg, pos);
-        break;
-    case 3:
-        MSG_ReadPos(msg, pos);
-        Skip(msg, 7);
-        break;
-    case 5:
-        MSG_ReadPos(msg, pos);
-        SkipString(msg);
-        Skip(msg, 22);
-        break;
-    case 6:
-    case 8:
-        Skip(msg, 8);
-        break;
-    case 7:
-        Skip(msg, 4 + 1 + 32 + 12 + 1);
-        break;
-    case 9:
-        break;
-    case 10: {
-        Skip(msg, 6);
-        if (MSG_ReadByte(msg) == 1) {
-            Skip(msg, 4);
-            MSG_ReadPos(msg, pos);
-            Skip(msg, 8);
-            SkipString(msg);
-            Skip(msg, 23);
-        }
-        break;
-    }
-    default:
-        Com_Error(1, "CL_ParseTEnt: bad type %d", type);
-        break;
-    }
-    return true;
-}
 
 bool CL_ParseMinimapPing(sizebuf_t *msg) {
     Skip(msg, 17);  // x, y, duration, colour, flags

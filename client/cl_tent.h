@@ -64,6 +64,7 @@ struct tents_t {
     tent_missile_t missiles[MAX_TENT_MISSILES];
     tent_indicator_t indicators[MAX_TENT_INDICATORS];
     uint8_t indicator_lookup[TENT_INDICATOR_BUCKETS];  // indicator index + 1, 0 empty
+    uint64_t indicator_marks[32768 / 64];  // bit per entity in the lookup: most entities stop here
     uint8_t lookup_valid;
     uint32_t lookup_time;  // client time of the last rebuild
     tent_texttag_t texttags[MAX_TENT_TEXTTAGS];

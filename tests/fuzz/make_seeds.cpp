@@ -476,6 +476,61 @@ Bytes LobbyRows() {
     return out;
 }
 
+// Every temp-entity type once (the keyed tag with each op), then a bad type and a kind after it.
+Bytes ClientTempEntities() {
+    const auto tent = [](int type, const std::function<void(sizebuf_t *)> &fields) {
+        return [type, fields](sizebuf_t *sb) {
+            MSG_WriteByte(sb, svc_temp_entity);
+            MSG_WriteByte(sb, type);
+            fields(sb);
+        };
+    };
+    const auto pos = [](sizebuf_t *sb) {
+        const float v[3] = {64, -32, 0};
+        MSG_WritePos(sb, v);
+    };
+    const auto tag = [](sizebuf_t *sb) {
+        MSG_WriteString(sb, "+5 gold");
+        MSG_WriteLong(sb, static_cast<int32_t>(0xFF00D7FF));
+        MSG_WriteShort(sb, 1);
+        MSG_WriteLong(sb, 2000);
+        MSG_WriteLong(sb, 1500);
+        MSG_WriteFloat(sb, 0);
+        MSG_WriteFloat(sb, 0.05f);
+    };
+    const auto keyed = [pos, tag](int op) {
+        return [pos, tag, op](sizebuf_t *sb) {
+            MSG_WriteShort(sb, 3);
+            MSG_WriteLong(sb, 77);
+            MSG_WriteByte(sb, op);
+            if (op != 1)
+                return;
+            MSG_WriteLong(sb, -1);
+            pos(sb);
+            MSG_WriteLong(sb, 5);
+            MSG_WriteFloat(sb, 120);
+            tag(sb);
+            MSG_WriteByte(sb, 1);
+        };
+    };
+    return ClientMessages(2, {
+        tent(2, pos), tent(4, pos),
+        tent(3, [pos](sizebuf_t *sb) { pos(sb); MSG_WriteShort(sb, 4); MSG_WriteShort(sb, 900); MSG_WriteShort(sb, 800); MSG_WriteByte(sb, 32); }),
+        tent(5, [pos, tag](sizebuf_t *sb) { pos(sb); tag(sb); }),
+        tent(6, [](sizebuf_t *sb) { MSG_WriteLong(sb, 5); MSG_WriteLong(sb, static_cast<int32_t>(0xFF0000FF)); }),
+        tent(7, [](sizebuf_t *sb) {
+            MSG_WriteLong(sb, 1); MSG_WriteByte(sb, 2);
+            for (int i = 0; i < 8; ++i) MSG_WriteFloat(sb, 1.5f * i);
+            for (int32_t v : {3, -4, 5}) MSG_WriteLong(sb, v);
+            MSG_WriteByte(sb, 6);
+        }),
+        tent(8, [](sizebuf_t *sb) { MSG_WriteLong(sb, 9); MSG_WriteLong(sb, 10); }),
+        tent(9, [](sizebuf_t *sb) { MSG_WriteByte(sb, svc_nop); }),
+        tent(10, keyed(1)), tent(10, keyed(0)), tent(10, keyed(2)),
+        tent(11, [](sizebuf_t *sb) { MSG_WriteByte(sb, 27); }),
+    });
+}
+
 // Fog updates in both encodings (a new size, a cleared band, a run split across the layers) and
 // terrain-mask chunks in a frame's game datagram.
 Bytes ClientFog() {
@@ -598,6 +653,7 @@ const Seed kSeeds[] = {
     {"fuzz_online_rows", "attributes", LobbyRows},
     {"fuzz_online_hub_msg", "control", [] { return Text("\x01" "fail login 7\ndelay login 5\nexpire_auth 1\nlogin_status 1 0\n"); }},
     {"fuzz_cl_parse", "fog", ClientFog},
+    {"fuzz_cl_parse", "temp-entities", ClientTempEntities},
     {"fuzz_vesk_snapshot", "thread", ThreadSnapshot},
     {"fuzz_upd_untar", "release.tar.gz", [] { return updtest::Gzip(ReleaseTar()); }},
     {"fuzz_upd_untar", "release.tar", ReleaseTar},
