@@ -6,12 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "client/cl_services.h"
-#include "client/cl_state.h"
+#include "bench/view_bench.h"
 #include "client/cl_tent.h"
-#include "client/cl_view.h"
-#include "modules/prask/prask_standin.h"
-#include "tests/support/headless_client.h"
 
 extern "C" void *__libc_malloc(size_t size);
 
@@ -19,29 +15,10 @@ namespace {
 
 long heap_allocations = 0;
 
-void Setup() {
-    StartHeadlessClientOnce();
-    PraskStandin_SetCountsOnly(true);
-    CL_ClearState();
-    V_ResetView();
-    cls.state = ca_active;
-    cl_world_loaded = true;
-    cl.time = 1000;
-}
-
-void Teardown() {
-    cl_world_loaded = false;
-    cls.state = ca_disconnected;
-    memset(cl.font_draw, 0, sizeof(cl.font_draw));
-    cl.order_marker = 0;
-    CL_ClearState();
-    PraskStandin_SetCountsOnly(false);
-}
-
 // The pass the view makes per renderer entity, on a fresh client time each round so the lookup
 // is rebuilt as in a frame.
 void BM_IndicatorPass(benchmark::State &state) {
-    Setup();
+    ViewBenchBegin();
     const int indicators = static_cast<int>(state.range(0));
     for (int i = 0; i < indicators; ++i) {
         tent_indicator_t &ind = tents.indicators[i];
@@ -60,12 +37,12 @@ void BM_IndicatorPass(benchmark::State &state) {
             CL_ApplyIndicator(&view_state.entities[i]);
         benchmark::DoNotOptimize(view_state.entities[1].tint);
     }
-    Teardown();
+    ViewBenchEnd();
 }
 BENCHMARK(BM_IndicatorPass)->Arg(0)->Arg(32)->Unit(benchmark::kMicrosecond);
 
 void BM_FullTables(benchmark::State &state) {
-    Setup();
+    ViewBenchBegin();
     cl.order_marker = 1;
     cl.font_draw[1] = 1;
     for (tent_texttag_t &tag : tents.texttags) {
@@ -83,13 +60,6 @@ void BM_FullTables(benchmark::State &state) {
         m = {1, {0, 0, 0}, 0.5f, 300, 1, cl.time, cl.time + (1u << 30)};
     for (int i = 0; i < MAX_CONFIRMATIONS; ++i)
         CL_AllocateConfirmationObject(tents.missiles[0].origin, 0xFF00FF00);
-    for (refview_t *v : {&cl.refdef.view, &cl.refdef.previous_view}) {
-        v->angles[0] = -34;
-        v->distance = 1650;
-        v->fov = 70;
-        v->znear = 100;
-        v->zfar = 5000;
-    }
     V_RenderView();
     const long before = heap_allocations;
     long frames = 0;
@@ -103,7 +73,7 @@ void BM_FullTables(benchmark::State &state) {
     state.counters["allocs_per_frame"] =
         frames ? static_cast<double>(heap_allocations - before) / static_cast<double>(frames) : 0;
     state.counters["entities"] = view_state.num_entities;
-    Teardown();
+    ViewBenchEnd();
 }
 BENCHMARK(BM_FullTables)->Unit(benchmark::kMicrosecond);
 

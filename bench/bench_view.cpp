@@ -6,33 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "client/cl_services.h"
-#include "client/cl_state.h"
-#include "client/cl_view.h"
+#include "bench/view_bench.h"
 #include "common/cmodel.h"
-#include "common/cvar.h"
-#include "modules/prask/prask_standin.h"
-#include "tests/support/headless_client.h"
 
 namespace {
 
 void Setup(int entities) {
-    StartHeadlessClientOnce();
-    PraskStandin_SetCountsOnly(true);
-    CL_ClearState();
-    V_ResetView();
-    cls.state = ca_active;
-    cl_world_loaded = true;
-    cl.frame.valid = true;
-    cl.frame.servertime = 1000;
-    cl.time = 1000;
-    for (refview_t *v : {&cl.refdef.view, &cl.refdef.previous_view}) {
-        v->angles[0] = -34;
-        v->distance = 1650;
-        v->fov = 70;
-        v->znear = 100;
-        v->zfar = 5000;
-    }
+    ViewBenchBegin();
     for (int i = 0; i < entities; ++i) {
         const int number = i + 1 < MAX_EDICTS ? i + 1 : 0;
         centity_t &ce = cl.entities[number];
@@ -49,15 +29,11 @@ void Setup(int entities) {
         ce.previous.origin[0] -= 1;
         CL_AddActiveEntity(number);
     }
-    Cvar_Set("paused", "0");
 }
 
 void Teardown() {
-    cl_world_loaded = false;
-    cls.state = ca_disconnected;
-    CL_ClearState();
     CM_SetupPathMap(0, 0, nullptr);
-    PraskStandin_SetCountsOnly(false);
+    ViewBenchEnd();
 }
 
 void BM_RenderView(benchmark::State &state) {
