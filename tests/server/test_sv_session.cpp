@@ -4,6 +4,10 @@
 
 #include "common/fs_storage.h"
 
+#include <unistd.h>
+
+#include <cstring>
+
 
 namespace svtest {
 namespace {
@@ -130,13 +134,19 @@ TEST_F(SvSession, ExternalMapComesFirstAndTheQuitAtTheNextStep) {
     EXPECT_FALSE(PF_RequestExternalTransition(2, kTestMap));
     EXPECT_FALSE(SV_ExternalRequestPending());
 
-    ASSERT_TRUE(PF_RequestExternalTransition(0, "u"));
-    ASSERT_TRUE(SV_RequestQuit());
-    const std::string err = Stderr([] { EXPECT_TRUE(SV_ProcessPendingRequests()); });
-    EXPECT_NE(err.find("stub: map started Maps\\Test\\u.vrx ingame=1\n"), std::string::npos) << err;
-    EXPECT_STREQ(sv.configstrings[CS_MAPNAME], "Maps\\Test\\u.vrx");
-    EXPECT_TRUE(SV_ExternalRequestPending()) << "the quit waits for the next step";
-    EXPECT_EXIT(SV_ProcessPendingRequests(), testing::ExitedWithCode(0), "stub: shutdown");
+    // The quit ends the process, so both requests are made in the death test's own child: this
+    // process never holds a pending quit that a later test's frame would carry out.
+    auto map_then_quit = [] {
+        if (!PF_RequestExternalTransition(0, "u") || !SV_RequestQuit() || !SV_ProcessPendingRequests())
+            _exit(3);
+        if (strcmp(sv.configstrings[CS_MAPNAME], "Maps\\Test\\u.vrx") != 0 || !SV_ExternalRequestPending())
+            _exit(4);  // the map first; the quit waits for the next step
+        SV_ProcessPendingRequests();
+        _exit(5);
+    };
+    EXPECT_EXIT(map_then_quit(), testing::ExitedWithCode(0),
+                "stub: map started Maps.Test.u\\.vrx ingame=1\n.*stub: shutdown");
+    EXPECT_FALSE(SV_ExternalRequestPending());
 }
 
 TEST_F(SvSession, AnExternalMapEndsABurstAndStartsAtTheNextFrame) {
