@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/cl_screen.h"
 #include "client/cl_services.h"
 #include "client/client.h"
 #include "client/snd.h"
@@ -218,9 +219,10 @@ void SCR_BeginLoadingPlaque() {
 
 void SCR_EndLoadingPlaque() { cls.plaque_time = 0; }
 
+// One frame at once: the screen itself holds back frames while the plaque is up.
 void SCR_UpdateLoadingPlaque() {
     if (scr_initialized && cls.plaque_time && Cvar_Integer("r_norefresh", 0) == 0 && Loading())
-        SCR_UpdateScreen(0);
+        SCR_DrawScreenField(0);
 }
 
 void SCR_DrawLoadingLayout() {

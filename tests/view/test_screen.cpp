@@ -153,6 +153,20 @@ TEST_F(ScreenTest, PlaqueDrawsNothingUntilItTimesOut) {
     EXPECT_EQ(prask::Texts(21).size(), 1u);
 }
 
+TEST_F(ScreenTest, LoadingProgressDrawsAFrameUnderThePlaque) {
+    cls.state = ca_connected;
+    cl.frame.ps.client_ui_state = 1;
+    cls.plaque_time = TestTicks();
+    SCR_UpdateScreen(16);
+    EXPECT_TRUE(prask::Texts(21).empty());
+    SCR_UpdateLoadingPlaque();
+    EXPECT_EQ(prask::Texts(21).size(), 1u);
+    Cvar_Set("r_norefresh", "1");
+    SCR_UpdateLoadingPlaque();
+    Cvar_Set("r_norefresh", "0");
+    EXPECT_EQ(prask::Texts(21).size(), 1u);
+}
+
 TEST_F(ScreenTest, WaitingPlaqueRepaintsEvery500Milliseconds) {
     cls.state = ca_connected;
     cl.frame.ps.client_ui_state = 1;
