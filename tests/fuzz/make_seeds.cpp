@@ -476,6 +476,60 @@ Bytes LobbyRows() {
     return out;
 }
 
+// A scene for the view: fog, colour and a name list, a build cursor with its grid and ground image,
+// and a frame whose entity has a second model, a name, a label, a splat and a shadow.
+Bytes ClientViewScene() {
+    const auto cs = [](int index, const char *text) {
+        return [index, text](sizebuf_t *sb) {
+            MSG_WriteByte(sb, svc_configstring);
+            MSG_WriteShort(sb, index);
+            MSG_WriteString(sb, text);
+        };
+    };
+    return ClientMessages(1, {
+        cs(13, "1 100 2000 0 0.5 0.5 0.6"), cs(14, "1 0.9 0.8 1"), cs(4156, "Footman"),
+        [](sizebuf_t *sb) {
+            entity_state_t cursor{};
+            cursor.model = 2;
+            cursor.pathing_width = 3;
+            cursor.pathing_height = 2;
+            cursor.pathing_preview = 0x0F010007;
+            MSG_WriteByte(sb, svc_cursor);
+            MSG_WriteDeltaEntity(sb, nullptr, &cursor, true);
+            MSG_WriteByte(sb, svc_cursor_splat);
+            MSG_WriteShort(sb, 3);
+            MSG_WriteFloat(sb, 96);
+        },
+        [](sizebuf_t *sb) {
+            MSG_WriteByte(sb, svc_frame);
+            MSG_WriteLong(sb, 1);
+            MSG_WriteLong(sb, 100);
+            MSG_WriteLong(sb, -1);
+            MSG_WriteShort(sb, 0);
+            MSG_WriteByte(sb, svc_packetentities);
+            entity_state_t e{};
+            e.number = 7;
+            e.model = 3;
+            e.model2 = 4;
+            e.effect = 5;
+            e.name = 1;
+            e.hover_value = 2;
+            e.flags = 0x200000 | 0x180000 | 0x400;
+            e.renderfx = 0x80;
+            e.radius = 30;
+            e.collision = 40;
+            e.origin[0] = 310;
+            e.origin[1] = 205;
+            e.splat = (64 << 16) | 6;
+            e.shadow = 7;
+            e.shadow_rect = 0x10203040;
+            MSG_WriteDeltaEntity(sb, nullptr, &e, true);
+            MSG_WriteLong(sb, 0);
+            MSG_WriteShort(sb, 0);
+        },
+    });
+}
+
 // Every temp-entity type once (the keyed tag with each op), then a bad type and a kind after it.
 Bytes ClientTempEntities() {
     const auto tent = [](int type, const std::function<void(sizebuf_t *)> &fields) {
@@ -654,6 +708,9 @@ const Seed kSeeds[] = {
     {"fuzz_online_hub_msg", "control", [] { return Text("\x01" "fail login 7\ndelay login 5\nexpire_auth 1\nlogin_status 1 0\n"); }},
     {"fuzz_cl_parse", "fog", ClientFog},
     {"fuzz_cl_parse", "temp-entities", ClientTempEntities},
+    {"fuzz_cl_view", "frames", ClientFrames},
+    {"fuzz_cl_view", "scene", ClientViewScene},
+    {"fuzz_cl_view", "temp-entities", ClientTempEntities},
     {"fuzz_vesk_snapshot", "thread", ThreadSnapshot},
     {"fuzz_upd_untar", "release.tar.gz", [] { return updtest::Gzip(ReleaseTar()); }},
     {"fuzz_upd_untar", "release.tar", ReleaseTar},
