@@ -89,7 +89,7 @@ void CL_RestoreCinematicPause() {
 
 // Step 6 of the frame: sessions wait for every queued movie and model cinematic.
 void CL_SessionsAndCinematics() {
-    if (CL_MoviePlaying() || CL_ModelCinematicPlaying())
+    if (CL_MovieActive())
         return;
     if (cl_cinematic_paused) {
         const bool held = cl_movie_deferred_action.kind != 0;
@@ -134,9 +134,9 @@ void CL_TakeServerPresentations() {
     pending_session_t item;
     while (CL_TakeServerPresentation(&item)) {
         if (item.kind == 6)
-            CL_QueueMovie(item.name);
+            CL_QueueCinematic(item.name, false);
         else if (item.kind == 7)
-            CL_QueueModelCinematic(item.name);
+            CL_QueueCinematic(item.name, true);
     }
     if (CL_TakeServerTransition(&item))
         cl_pending_session = item;
@@ -197,7 +197,7 @@ void CL_Init() {
     S_Init();
 
     CL_MusicInit();
-    Cmd_AddCommand("playmovie", CL_Movie_f);
+    CL_MovieInit();
 
     CL_UpdaterInit();
     CL_MapSiteInit();
@@ -247,7 +247,7 @@ void CL_FramePrepare(int msec) {
 
     IN_Frame();
     CL_CanvasCheckSize();
-    CL_MovieFrame();
+    CL_MovieUpdate();
     CL_ReadPackets();
 
     if (cls.state == ca_connecting && cls.netchan.remote_address.type != NA_LOOPBACK) {
@@ -318,7 +318,7 @@ void CL_ClearState() {
 }
 
 void CL_DisconnectInternal(const char *reason, bool to_disconnected_menu, bool return_to_menu) {
-    CL_EndCinematicSession();
+    CL_CancelCinematicSession();
     Cbuf_ClearDefer();
     if (cls.state != ca_disconnected) {
         char printable[1024];
@@ -399,7 +399,7 @@ bool CL_LocalServerWorkerReady() {
 void CL_OnlineLeave() {
     const bool hosting = Online_IsHost();
     if (hosting || cls.netchan.remote_address.type == NA_ONLINE) {
-        CL_EndCinematicSession();
+        CL_CancelCinematicSession();
         Cbuf_ClearDefer();
         if (cls.state != ca_disconnected)
             CL_DisconnectInternal("Left Internet room.", false, false);
@@ -448,14 +448,12 @@ void CL_Shutdown() {
     CL_MapSiteStop();
     CL_SendDisconnect();
     cls.state = ca_disconnected;
-    CL_EndCinematicSession();
+    CL_CancelCinematicSession();
     if (cl_menu_life == 1 && menu.M_Shutdown)
         menu.M_Shutdown();
     cl_menu_life = 0;
     CL_FreeAssets();
-    Cmd_RemoveCommand("playmovie");
-    CL_ModelCinematicClose();
-    CL_MovieClose();
+    CL_MovieShutdown();
     CL_MusicShutdown();
     if (cl_renderer_ready && re.R_Shutdown)
         re.R_Shutdown();

@@ -7,74 +7,15 @@
 // frame instead of failing the track.
 #include "client/cl_music.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
-
-#include <dirent.h>
-#include <dlfcn.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "client/cl_ffmpeg.h"
 #include "client/snd.h"
 #include "common/files.h"
-
-// FFmpeg is loaded at the first track, not linked: its libraries and their dependencies cost a
-// process tens of milliseconds to start, which a dedicated server or a silent client never repays.
-#define QLM_FF_AVUTIL(X) X(av_log_set_level) X(av_log_set_callback) X(av_log_default_callback) X(av_dict_set) X(av_dict_free) X(av_frame_alloc) X(av_frame_free) X(av_frame_unref) X(av_rescale_q) X(av_channel_layout_uninit) X(av_channel_layout_copy) X(av_channel_layout_compare)
-#define QLM_FF_AVCODEC(X) X(avcodec_alloc_context3) X(avcodec_parameters_to_context) X(avcodec_open2) X(av_packet_alloc) X(av_packet_free) X(av_packet_unref) X(avcodec_send_packet) X(avcodec_receive_frame) X(avcodec_flush_buffers) X(avcodec_free_context)
-#define QLM_FF_AVFORMAT(X) X(avformat_open_input) X(avformat_find_stream_info) X(av_find_best_stream) X(av_read_frame) X(av_seek_frame) X(avformat_close_input)
-#define QLM_FF_SWRESAMPLE(X) X(swr_alloc_set_opts2) X(swr_init) X(swr_free) X(swr_get_out_samples) X(swr_convert)
-
-namespace ff {
-#define QLM_FF_POINTER(name) decltype(&::name) name = nullptr;
-QLM_FF_AVUTIL(QLM_FF_POINTER)
-QLM_FF_AVCODEC(QLM_FF_POINTER)
-QLM_FF_AVFORMAT(QLM_FF_POINTER)
-QLM_FF_SWRESAMPLE(QLM_FF_POINTER)
-#undef QLM_FF_POINTER
-}  // namespace ff
-
-namespace {
-
-bool BindLibrary(const char *file, bool (*bind)(void *)) {
-    void *library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-    if (library && bind(library))
-        return true;
-    fprintf(stderr, "[music] cannot load %s: %s\n", file, library ? "a function is missing" : dlerror());
-    return false;
-}
-
-#define QLM_FF_BIND(name) ok = ok && (ff::name = reinterpret_cast<decltype(ff::name)>(dlsym(library, #name)));
-#define QLM_FF_BINDER(list) [](void *library) { bool ok = true; list(QLM_FF_BIND) return ok; }
-
-// True once every function is bound; a failure is reported once and every track then fails.
-bool LoadFfmpeg() {
-    static int state = 0;  // 0 untried, 1 loaded, -1 failed
-    if (state == 0) {
-        const bool ok =
-            BindLibrary("libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR), QLM_FF_BINDER(QLM_FF_AVUTIL)) &&
-            BindLibrary("libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR),
-                        QLM_FF_BINDER(QLM_FF_SWRESAMPLE)) &&
-            BindLibrary("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), QLM_FF_BINDER(QLM_FF_AVCODEC)) &&
-            BindLibrary("libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), QLM_FF_BINDER(QLM_FF_AVFORMAT));
-        state = ok ? 1 : -1;
-    }
-    return state == 1;
-}
-#undef QLM_FF_BINDER
-#undef QLM_FF_BIND
-
-}  // namespace
 
 struct music_decoder_t {
     AVFormatContext *format = nullptr;
@@ -97,17 +38,6 @@ namespace {
 
 constexpr int kRate = 44100;
 constexpr const char *kContainers = "wav,w64,mp3,flac,ogg,aiff,mov,matroska,aac,wv";
-
-void TemporaryName(char *out, size_t size) { snprintf(out, size, "qlm-music-%ld.tmp", static_cast<long>(getpid())); }
-
-void SetQuietLog() {
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    ff::av_log_set_level(AV_LOG_ERROR);  // FFmpeg's own default callback writes to stderr, from any thread
-    ff::av_log_set_callback(ff::av_log_default_callback);
-}
 
 // Hands pending frames to stream 1; true when none is left.
 bool FlushPending(music_decoder_t *d) {
@@ -236,22 +166,7 @@ void FreeDecoder(music_decoder_t *d) {
 }  // namespace
 
 bool CL_MusicResolveFile(const char *name, char *path, int size, bool *temporary) {
-    *temporary = false;
-    if (!FS_GamePathIsSafe(name))
-        return false;
-    if (FS_ResolveLoosePath(name, path, size))
-        return true;
-    char file[64];
-    TemporaryName(file, sizeof(file));
-    if (!FS_UserPath(file, path, size))
-        return false;
-    unlink(path);
-    if (!FS_ExtractFile(name, path)) {
-        unlink(path);
-        return false;
-    }
-    *temporary = true;
-    return true;
+    return CL_DecoderResolveFile(name, "qlm-music-", path, size, temporary);
 }
 
 bool CL_MusicOpenDecoder(const char *name) {
@@ -267,21 +182,14 @@ bool CL_MusicOpenDecoder(const char *name) {
         snprintf(cl_music.path, sizeof(cl_music.path), "%s", disk);
         cl_music.temporary = 1;
     }
-    if (!LoadFfmpeg()) {
+    if (!CL_FfmpegLoad()) {
         CL_MusicCloseDecoder();
         return false;
     }
-    SetQuietLog();
     auto *d = new music_decoder_t;
     cl_music.decoder = d;
 
-    char url[MAX_OSPATH + 8];
-    snprintf(url, sizeof(url), "file:%s", disk);  // never read as another protocol's address
-    AVDictionary *options = nullptr;
-    ff::av_dict_set(&options, "protocol_whitelist", "file", 0);
-    ff::av_dict_set(&options, "format_whitelist", kContainers, 0);
-    const int opened = ff::avformat_open_input(&d->format, url, nullptr, &options);
-    ff::av_dict_free(&options);
+    const int opened = CL_FfmpegOpenInput(&d->format, disk, kContainers);
     const AVCodec *codec = nullptr;
     int index = -1;
     if (opened < 0 || ff::avformat_find_stream_info(d->format, nullptr) < 0 ||
@@ -369,24 +277,4 @@ void CL_MusicCloseDecoder() {
     cl_music.decoding = cl_music.input_ended = cl_music.decoder_drained = 0;
 }
 
-void CL_MusicSweepTemporaryFiles() {
-    char folder[MAX_OSPATH];
-    if (!FS_UserPath(".", folder, sizeof(folder)))
-        return;
-    DIR *dir = opendir(folder);
-    if (!dir)
-        return;
-    while (const dirent *entry = readdir(dir)) {
-        long pid = 0;
-        int used = 0;
-        if (sscanf(entry->d_name, "qlm-music-%ld.tmp%n", &pid, &used) != 1 || entry->d_name[used] != '\0' ||
-            pid <= 0 || pid > INT_MAX)
-            continue;
-        if (pid != static_cast<long>(getpid()) && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-            char path[MAX_OSPATH];
-            if (snprintf(path, sizeof(path), "%s/%s", folder, entry->d_name) < static_cast<int>(sizeof(path)))
-                unlink(path);
-        }
-    }
-    closedir(dir);
-}
+void CL_MusicSweepTemporaryFiles() { CL_DecoderSweepTemporaryFiles("qlm-music-"); }

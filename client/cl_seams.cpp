@@ -19,31 +19,6 @@ namespace {
 
 uint32_t (*tick_source)() = nullptr;
 
-constexpr int kCinematicQueue = 8;
-char cinematic_queue[kCinematicQueue][256];
-int cinematic_count;
-cl_movie_player_t movie_player;
-bool movie_player_set;
-
-bool PopCinematic(char out[256]) {
-    if (cinematic_count == 0)
-        return false;
-    memcpy(out, cinematic_queue[0], 256);
-    memmove(cinematic_queue[0], cinematic_queue[1], sizeof(cinematic_queue[0]) * (kCinematicQueue - 1));
-    --cinematic_count;
-    return true;
-}
-
-void QueueCinematic(const char *name) {
-    if (!name || !name[0])
-        return;
-    if (cinematic_count >= kCinematicQueue) {
-        fprintf(stderr, "CL_QueueMovie: cinematic queue full, dropping %s\n", name);
-        return;
-    }
-    snprintf(cinematic_queue[cinematic_count++], 256, "%s", name);
-}
-
 }  // namespace
 
 uint32_t CL_Ticks() { return tick_source ? tick_source() : SDL_GetTicks(); }
@@ -77,54 +52,6 @@ void CL_FreeAssets() {
 
 bool CL_LoadControlGroups(const char *save_name) { return CL_ControlGroupsLoad(save_name); }
 
-void CL_SetMoviePlayer(const cl_movie_player_t *player) {
-    movie_player_set = player != nullptr;
-    movie_player = player ? *player : cl_movie_player_t{};
-}
-bool CL_MoviePlaying() { return movie_player_set && movie_player.playing(); }
-bool CL_ModelCinematicPlaying() { return false; }
-int CL_CinematicQueueCount() { return cinematic_count; }
-bool CL_StartNextCinematic(bool) {
-    char name[256];
-    while (PopCinematic(name)) {
-        if (CL_PlayMovie(name))
-            return true;
-    }
-    return false;
-}
-void CL_EndCinematicSession() {
-    cinematic_count = 0;
-    if (cl_cinematic_paused) {
-        cl_cinematic_paused = 0;
-        cl_movie_deferred_action = {};
-    }
-}
-void CL_QueueMovie(const char *name) { QueueCinematic(name); }
-void CL_QueueModelCinematic(const char *name) { QueueCinematic(name); }
-void CL_MovieFrame() {
-    if (movie_player_set && movie_player.frame)
-        movie_player.frame();
-}
-void CL_MovieClose() {
-    if (movie_player_set && movie_player.close)
-        movie_player.close();
-}
-void CL_ModelCinematicClose() {}
-void CL_MovieDraw() {}
-
-bool CL_MovieKeyEvent(int key, bool down) {
-    if (CL_ModelCinematicPlaying()) {
-        if (key == 27 && down)
-            CL_ModelCinematicClose();
-        return true;
-    }
-    if (CL_MoviePlaying()) {
-        if (key == 27 && down)
-            CL_MovieClose();
-        return true;
-    }
-    return false;
-}
 
 namespace {
 cl_key_hooks_t key_hooks;
@@ -133,19 +60,6 @@ cl_key_hooks_t key_hooks;
 void CL_SetKeyHooks(const cl_key_hooks_t *hooks) { key_hooks = hooks ? *hooks : cl_key_hooks_t{}; }
 bool CL_WindowKeyEvent(int key, int mods) { return key_hooks.window && key_hooks.window(key, mods); }
 bool SCR_LayoutKeyEvent(int key, bool shift) { return key_hooks.layout && key_hooks.layout(key, shift); }
-bool CL_PlayMovie(const char *path) {
-    if (movie_player_set && movie_player.open(path))
-        return true;
-    fprintf(stderr, "CL_PlayMovie: cannot play %s: no movie player\n", path ? path : "");
-    return false;
-}
-void CL_Movie_f() {
-    if (Cmd_Argc() < 2) {
-        fprintf(stderr, "usage: playmovie <file>\n");
-        return;
-    }
-    CL_PlayMovie(Cmd_Argv(1));
-}
 
 canvas_t canvas;
 

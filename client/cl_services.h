@@ -6,6 +6,7 @@
 
 #include "client/client.h"
 #include "client/cl_download.h"
+#include "client/cl_movie.h"
 #include "client/cl_music.h"
 #include "client/cl_rejoin.h"
 #include "client/cl_state.h"
@@ -64,31 +65,7 @@ void CL_ClearTempEntities();
 
 // Music (cl_music.h).
 
-// Movies and model cinematics.
-bool CL_MoviePlaying();
-bool CL_ModelCinematicPlaying();
-int CL_CinematicQueueCount();     // queued entries that are not empty
-bool CL_StartNextCinematic(bool request_follows);  // true when one started
-void CL_EndCinematicSession();
-void CL_QueueMovie(const char *name);
-void CL_QueueModelCinematic(const char *name);
-void CL_MovieFrame();
-void CL_MovieDraw();  // drawn by the screen while a movie or model cinematic plays
-void CL_MovieClose();
-void CL_ModelCinematicClose();
-void CL_Movie_f();
-bool CL_PlayMovie(const char *path);
-// The movie player behind the queue: until the movie work lands there is none, and every movie
-// fails to open with a line; tests put a player of their own here.
-struct cl_movie_player_t {
-    bool (*open)(const char *name);
-    bool (*playing)();
-    void (*frame)();
-    void (*close)();
-};
-void CL_SetMoviePlayer(const cl_movie_player_t *player);  // null: none
-// A running cinematic or movie takes every key; Escape pressed ends it. True when taken.
-bool CL_MovieKeyEvent(int key, bool down);
+// Movies and model cinematics (cl_movie.h).
 
 // Input events, buttons and the window.
 void CL_InitInput();

@@ -5,7 +5,7 @@ packages=(build-essential cmake pkg-config g++ libsdl2-dev zlib1g-dev libssl-dev
           libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
           libcurl4-openssl-dev python3
           libmpg123-dev ffmpeg
-          libavformat-dev libavcodec-dev libswresample-dev libavutil-dev)
+          libavformat-dev libavcodec-dev libswresample-dev libswscale-dev libavutil-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

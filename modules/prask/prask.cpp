@@ -1,7 +1,7 @@
 // Renderer stand-in: binds like the real module, opens SDL video in R_Init, draws nothing and records
 // every call. Knobs (stand-in variables, not the program's): PRASK_STANDIN_DUMP=<file> writes one line
 // per call, "<frame> <slot> <call>"; PRASK_STANDIN_OMIT=13,29,... leaves those optional slots empty.
-// Tests read the in-process log and script answers through prask_standin.h.
+// Tests read the in-process log and script answers (files, models, picks, rays) through prask_standin.h.
 #include "prask.h"
 #include "prask_standin.h"
 #include "standin_omit.h"
@@ -25,6 +25,10 @@ struct known_file_t {
     uint32_t width, height;
 };
 
+struct scripted_model_t {
+    uint32_t sequences, cameras, sequence_ms;
+};
+
 struct standin_t {
     refimport_t ri{};
     int window_width = 0, window_height = 0;
@@ -39,6 +43,8 @@ struct standin_t {
     std::unordered_map<rhandle_t, known_file_t> live;
     uint32_t double_frees = 0;
     std::unordered_map<std::string, known_file_t> files;
+    std::unordered_map<std::string, scripted_model_t> models;
+    std::unordered_map<rhandle_t, scripted_model_t> model_handles;
     bool cursor_answer = false;
     float terrain_height = 0;
     uint32_t pick = 0;
@@ -79,12 +85,20 @@ void PlaceKeeperAt() {
     Note(Slot, "place keeper %d", Slot);
 }
 
-// A registration succeeds for names in the test table or files the engine reads.
+// A registration succeeds for names in the test tables or files the engine reads.
 rhandle_t Register(int slot, const char *kind, const char *path) {
     standin_t &s = S();
     known_file_t size{0, 0};
     bool found = false;
-    if (path && *path) {
+    const scripted_model_t *scripted = nullptr;
+    if (path && *path && slot == 7) {
+        const auto it = s.models.find(path);
+        if (it != s.models.end()) {
+            scripted = &it->second;
+            found = true;
+        }
+    }
+    if (path && *path && !found) {
         const auto it = s.files.find(path);
         if (it != s.files.end()) {
             size = it->second;
@@ -101,6 +115,8 @@ rhandle_t Register(int slot, const char *kind, const char *path) {
     const rhandle_t handle = found ? s.next_handle++ : 0;
     if (handle)
         s.live.emplace(handle, size);
+    if (handle && scripted)
+        s.model_handles.emplace(handle, *scripted);
     Note(slot, "%s(%s) = %llu", kind, Text(path), static_cast<unsigned long long>(handle));
     return handle;
 }
@@ -110,6 +126,7 @@ void Free(int slot, const char *kind, rhandle_t handle) {
     Note(slot, "%s(%llu)", kind, static_cast<unsigned long long>(handle));
     if (!handle)
         return;
+    s.model_handles.erase(handle);
     if (s.live.erase(handle) == 0) {
         ++s.double_frees;
         fprintf(stderr, "renderer stand-in: %s of handle %llu that is not live\n", kind,
@@ -146,9 +163,14 @@ void R_RenderFrame(const refdef_t *view) {
         return;
     }
     CountDraw();
-    Note(4, "R_RenderFrame(entities=%u flags=%u fog=%d %g %g %g %g %g colour=%g %g %g %g)", view->num_entities,
+    char camera[96] = "";
+    if (view->camera_model)
+        snprintf(camera, sizeof(camera), " camera=%llu#%u id=%llx frametime=%u",
+                 static_cast<unsigned long long>(view->camera_model), view->camera_index,
+                 static_cast<unsigned long long>(view->camera_id), view->frametime);
+    Note(4, "R_RenderFrame(entities=%u flags=%u fog=%d %g %g %g %g %g colour=%g %g %g %g%s)", view->num_entities,
          view->flags, view->fog_on, view->fog[0], view->fog[1], view->fog[2], view->fog[3], view->fog[4],
-         view->colour[0], view->colour[1], view->colour[2], view->colour[3]);
+         view->colour[0], view->colour[1], view->colour[2], view->colour[3], camera);
     if (S().counts_only || !view->entities)
         return;
     for (uint32_t i = 0; i < view->num_entities; ++i) {
@@ -162,10 +184,25 @@ void R_RenderFrame(const refdef_t *view) {
     }
 }
 rhandle_t R_RegisterImage(const char *path) { return Register(5, "R_RegisterImage", path); }
+// A picture is logged with its size, place and an FNV-1a sum of its pixels, so tests tell pictures apart.
 void R_DrawStretchRaw(const void *frame) {
-    if (frame)
-        CountDraw();
-    Note(6, "R_DrawStretchRaw(%s)", frame ? "frame" : "none");
+    if (!frame) {
+        Note(6, "R_DrawStretchRaw(none)");
+        return;
+    }
+    CountDraw();
+    if (S().counts_only) {
+        Note(6, "R_DrawStretchRaw(frame)");
+        return;
+    }
+    const refrawframe_t &raw = *static_cast<const refrawframe_t *>(frame);
+    uint32_t sum = 2166136261u;
+    if (raw.pixels && raw.width > 0 && raw.height > 0) {
+        const size_t bytes = size_t(raw.width) * size_t(raw.height) * 4;
+        for (size_t i = 0; i < bytes; ++i)
+            sum = (sum ^ raw.pixels[i]) * 16777619u;
+    }
+    Note(6, "R_DrawStretchRaw(%dx%d %g %g %g %g sum=%08x)", raw.width, raw.height, raw.x, raw.y, raw.w, raw.h, sum);
 }
 rhandle_t R_RegisterModel(const char *path) { return Register(7, "R_RegisterModel", path); }
 rhandle_t R_RegisterFont(const char *name, int pixel_size) {
@@ -298,13 +335,43 @@ bool R_DrawCursor(const void *) {
     Note(39, "R_DrawCursor() = %d", drawn);
     return drawn;
 }
-bool R_PoseModel(rhandle_t model, const char *sequence, void *) {
-    Note(40, "R_PoseModel(%llu, %s) = 0", static_cast<unsigned long long>(model), Text(sequence));
-    return false;
+const scripted_model_t *Scripted(rhandle_t model) {
+    const auto it = S().model_handles.find(model);
+    return it != S().model_handles.end() ? &it->second : nullptr;
 }
-bool R_SequenceDuration(rhandle_t model, const char *sequence, uint32_t *) {
-    Note(41, "R_SequenceDuration(%llu, %s) = 0", static_cast<unsigned long long>(model), Text(sequence));
-    return false;
+// "#<n>" with n a sequence of the scripted model; the rest of the text after the number.
+bool ScriptedSequence(rhandle_t model, const char *spec, uint32_t *n, const char **rest) {
+    const scripted_model_t *m = Scripted(model);
+    if (!m || !spec || spec[0] != '#' || spec[1] < '0' || spec[1] > '9')
+        return false;
+    char *end = nullptr;
+    const unsigned long v = strtoul(spec + 1, &end, 10);
+    if (v >= m->sequences)
+        return false;
+    *n = static_cast<uint32_t>(v);
+    *rest = end;
+    return true;
+}
+bool R_PoseModel(rhandle_t model, const char *sequence, void *pose) {
+    uint32_t n = 0;
+    const char *rest = nullptr;
+    bool ok = ScriptedSequence(model, sequence, &n, &rest) && rest[0] == '@';
+    char *end = nullptr;
+    const float fraction = ok ? strtof(rest + 1, &end) : 0;
+    ok = ok && end != rest + 1 && *end == '\0' && fraction >= 0 && fraction <= 1;
+    if (ok && pose)
+        *static_cast<refpose_t *>(pose) = refpose_t{model, n, fraction, 0};
+    Note(40, "R_PoseModel(%llu, %s) = %d", static_cast<unsigned long long>(model), Text(sequence), ok);
+    return ok;
+}
+bool R_SequenceDuration(rhandle_t model, const char *sequence, uint32_t *msec) {
+    uint32_t n = 0;
+    const char *rest = nullptr;
+    const bool ok = ScriptedSequence(model, sequence, &n, &rest) && rest[0] == '\0';
+    if (ok && msec)
+        *msec = Scripted(model)->sequence_ms;
+    Note(41, "R_SequenceDuration(%llu, %s) = %d", static_cast<unsigned long long>(model), Text(sequence), ok);
+    return ok;
 }
 void R_DrawText(const void *) {
     CountDraw();
@@ -317,9 +384,16 @@ void R_MeasureText(const void *, float *width, float *height) {
     if (height)
         *height = 0;
 }
-bool R_ModelInfo(rhandle_t model, void *) {
-    Note(44, "R_ModelInfo(%llu) = 0", static_cast<unsigned long long>(model));
-    return false;
+bool R_ModelInfo(rhandle_t model, void *info) {
+    const scripted_model_t *m = Scripted(model);
+    if (m && info)
+        *static_cast<refmodelinfo_t *>(info) = refmodelinfo_t{m->sequences, m->cameras};
+    if (m)
+        Note(44, "R_ModelInfo(%llu) = 1 sequences=%u cameras=%u", static_cast<unsigned long long>(model), m->sequences,
+             m->cameras);
+    else
+        Note(44, "R_ModelInfo(%llu) = 0", static_cast<unsigned long long>(model));
+    return m != nullptr;
 }
 bool R_EntityAnchor(const void *, float *) {
     Note(45, "R_EntityAnchor() = 0");
@@ -422,6 +496,7 @@ void PraskStandin_Reset() {
     s.log.clear();
     memset(s.counts, 0, sizeof(s.counts));
     s.files.clear();
+    s.models.clear();
     s.cursor_answer = false;
     s.terrain_height = 0;
     s.pick = 0;
@@ -437,6 +512,10 @@ uint32_t PraskStandin_DoubleFrees() { return S().double_frees; }
 void PraskStandin_AddFile(const char *name, uint32_t width, uint32_t height) {
     if (name)
         S().files[name] = known_file_t{width, height};
+}
+void PraskStandin_AddModel(const char *name, uint32_t sequences, uint32_t cameras, uint32_t sequence_ms) {
+    if (name)
+        S().models[name] = scripted_model_t{sequences, cameras, sequence_ms};
 }
 void PraskStandin_SetCursorAnswer(bool drawn) { S().cursor_answer = drawn; }
 void PraskStandin_SetTerrainHeight(float height) { S().terrain_height = height; }

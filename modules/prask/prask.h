@@ -114,6 +114,33 @@ struct refdef_t {
     rhandle_t scene_model;
     float fraction;
     refblend_t blend;
+    // A model cinematic's view: seen through camera `camera_index` of `camera_model` (0: the view
+    // above), its camera state kept under `camera_id` until R_ReleaseCamera, `pose` from R_PoseModel.
+    rhandle_t camera_model;
+    uint32_t camera_index;
+    uint64_t camera_id;
+    const struct refpose_t *pose;
+};
+
+// A movie picture for R_DrawStretchRaw: width x height RGBA pixels drawn into x, y, w, h.
+struct refrawframe_t {
+    int32_t width, height;
+    const uint8_t *pixels;
+    float x, y, w, h;
+};
+
+// What R_ModelInfo reports of a model.
+struct refmodelinfo_t {
+    uint32_t sequences;
+    uint32_t cameras;
+};
+
+// A model posed by R_PoseModel; `state` is the renderer's own.
+struct refpose_t {
+    rhandle_t model;
+    uint32_t sequence;
+    float fraction;
+    uintptr_t state;
 };
 
 // Text for R_DrawText and R_MeasureText.
@@ -179,7 +206,7 @@ struct refexport_t {
     void (*R_SetLoadingScene)(const char *text);                                     // 3
     void (*R_RenderFrame)(const refdef_t *view);                                     // 4
     rhandle_t (*R_RegisterImage)(const char *path);                                  // 5
-    void (*R_DrawStretchRaw)(const void *frame);                                     // 6 null releases
+    void (*R_DrawStretchRaw)(const void *frame);  // 6 refrawframe_t; null releases the picture
     rhandle_t (*R_RegisterModel)(const char *path);                                  // 7
     rhandle_t (*R_RegisterFont)(const char *name, int pixel_size);                   // 8
     uint64_t (*R_GetWindowSize)();                                                   // 9 width low, height high
@@ -213,11 +240,11 @@ struct refexport_t {
     void (*place_keeper_37)();                                                       // 37
     void (*R_DrawSprite)(rhandle_t model, const char *sequence, const void *place);  // 38
     bool (*R_DrawCursor)(const void *cursor);                                        // 39
-    bool (*R_PoseModel)(rhandle_t model, const char *sequence, void *pose);          // 40
+    bool (*R_PoseModel)(rhandle_t model, const char *sequence, void *pose);  // 40 refpose_t
     bool (*R_SequenceDuration)(rhandle_t model, const char *sequence, uint32_t *msec);  // 41
     void (*R_DrawText)(const void *text);                                            // 42
     void (*R_MeasureText)(const void *text, float *width, float *height);            // 43
-    bool (*R_ModelInfo)(rhandle_t model, void *info);                                // 44
+    bool (*R_ModelInfo)(rhandle_t model, void *info);  // 44 refmodelinfo_t
     bool (*R_EntityAnchor)(const void *entity, float out[3]);                        // 45
     void (*place_keeper_46)();                                                       // 46
     void (*R_ReleaseCamera)(uint64_t camera_id);                                     // 47

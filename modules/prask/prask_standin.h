@@ -19,7 +19,8 @@ struct prask_call_t {
 
 size_t PraskStandin_LogSize();
 const prask_call_t *PraskStandin_LogEntry(size_t index);
-// Empties the log, the counts, the file table and the scripted answers; handles stay as they are.
+// Empties the log, the counts, the file and model tables and the scripted answers; handles stay as
+// they are.
 void PraskStandin_Reset();
 // Counts only: calls are counted per slot but neither logged nor dumped (benchmarks).
 void PraskStandin_SetCountsOnly(bool on);
@@ -30,6 +31,9 @@ uint32_t PraskStandin_DoubleFrees();
 
 // Registrations succeed for these names (image size for R_GetImageSize) besides files the engine finds.
 void PraskStandin_AddFile(const char *name, uint32_t width, uint32_t height);
+// A scripted model: registering the name succeeds, R_ModelInfo reports the counts, and sequences
+// "#0".."#<sequences - 1>" last sequence_ms each and pose as "#<n>@<fraction 0..1>".
+void PraskStandin_AddModel(const char *name, uint32_t sequences, uint32_t cameras, uint32_t sequence_ms);
 void PraskStandin_SetCursorAnswer(bool drawn);
 void PraskStandin_SetTerrainHeight(float height);
 // R_PickEntity answers entity (0: nothing is picked).

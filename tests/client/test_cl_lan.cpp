@@ -1,6 +1,8 @@
 // The LAN list as "info" replies fill it, the broadcast query, and session requests that wait
-// behind a queued movie.
+// behind queued cinematics.
 #include "cl_fixture.h"
+
+#include "modules/prask/prask_standin.h"
 
 #include "common/files.h"
 #include "server/server.h"
@@ -74,37 +76,34 @@ TEST_F(ClientTest, RefreshBroadcastsInfoToTheGamePort) {
     ASSERT_EQ(SentTo(5003).size(), 1u) << "the row's own port wins over game_port";
 }
 
-// A movie that plays for three frames.
-int movie_frames_left;
-bool MovieOpen(const char *) {
-    movie_frames_left = 3;
-    return true;
-}
-bool MoviePlaying() { return movie_frames_left > 0; }
-void MovieFrame() {
-    if (movie_frames_left > 0)
-        --movie_frames_left;
-}
-void MovieClose() { movie_frames_left = 0; }
+// Model cinematics of one 150 ms sequence on the stand-in renderer, timed by the client's clock.
+uint32_t RealTime() { return CL_RealTime(); }
+struct ScriptedCinematics {
+    ScriptedCinematics() {
+        for (const char *name : {"intro.mdx", "second.mdx"})
+            PraskStandin_AddModel(name, 1, 1, 150);
+        CL_SetTickSource(RealTime);
+    }
+    ~ScriptedCinematics() { CL_SetTickSource(nullptr); }
+};
 
-TEST_F(ClientTest, SessionRequestWaitsForQueuedMovies) {
-    const cl_movie_player_t player{MovieOpen, MoviePlaying, MovieFrame, MovieClose};
-    CL_SetMoviePlayer(&player);
-    CL_QueueMovie("intro.bik");
-    CL_QueueMovie("second.bik");
+TEST_F(ClientTest, SessionRequestWaitsForQueuedCinematics) {
+    ScriptedCinematics scripted;
+    CL_QueueCinematic("intro.mdx", true);
+    CL_QueueCinematic("second.mdx", true);
     cl_pending_session = {3, "menu_main"};
     testing::internal::CaptureStderr();
     Frames(1);
     EXPECT_TRUE(cl_cinematic_paused);
     EXPECT_EQ(cl_movie_deferred_action.kind, 3u);
     Frames(3);
-    EXPECT_TRUE(cl_cinematic_paused) << "the second movie plays";
+    EXPECT_TRUE(cl_cinematic_paused) << "the second cinematic plays";
+    EXPECT_TRUE(CL_ModelCinematicPlaying());
     EXPECT_EQ(cl_movie_deferred_action.kind, 3u);
     const std::string during = testing::internal::GetCapturedStderr();
     testing::internal::CaptureStderr();
     Frames(4);
     const std::string after = testing::internal::GetCapturedStderr();
-    CL_SetMoviePlayer(nullptr);
     EXPECT_EQ(during.find("menu stand-in: menu_main shown"), std::string::npos) << during;
     EXPECT_NE(after.find("menu stand-in: menu_main shown"), std::string::npos) << after;
     EXPECT_FALSE(cl_cinematic_paused);
@@ -117,7 +116,7 @@ TEST_F(ClientTest, SessionRequestWaitsForQueuedMovies) {
 namespace {
 
 // With a local server running, the cinematics pause it and the end of the queue restores the pause.
-TEST_F(ClientTest, QueuedMoviesPauseTheLocalServerAndRestoreIt) {
+TEST_F(ClientTest, QueuedCinematicsPauseTheLocalServerAndRestoreIt) {
     char folder[] = "/tmp/qlm_cl_pauseXXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string maps = std::string(folder) + "/Maps/Test";
@@ -135,13 +134,11 @@ TEST_F(ClientTest, QueuedMoviesPauseTheLocalServerAndRestoreIt) {
     ASSERT_TRUE(SV_InLobbyOrGame()) << started;
     Cvar_Set("paused", "0");
 
-    const cl_movie_player_t player{MovieOpen, MoviePlaying, MovieFrame, MovieClose};
-    CL_SetMoviePlayer(&player);
-    CL_QueueMovie("intro.bik");
+    ScriptedCinematics scripted;
+    CL_QueueCinematic("intro.mdx", true);
     Frames(1);
-    EXPECT_STREQ(Cvar_String("paused", ""), "1") << "the server waits while the movie plays";
+    EXPECT_STREQ(Cvar_String("paused", ""), "1") << "the server waits while the cinematic plays";
     Frames(4);
-    CL_SetMoviePlayer(nullptr);
     EXPECT_FALSE(cl_cinematic_paused);
     EXPECT_STREQ(Cvar_String("paused", ""), "0") << "the pause from before the cinematics";
     testing::internal::CaptureStderr();

@@ -46,7 +46,7 @@ protected:
         cls.key_dest = key_game;
         cl.frame.ps.client_ui_state = 0;
         CL_SetKeyHooks(nullptr);
-        CL_SetMoviePlayer(nullptr);
+        CL_MovieCancel();
     }
     static std::string run(const std::string &text) {
         testing::internal::CaptureStderr();

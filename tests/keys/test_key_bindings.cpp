@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "modules/prask/prask_standin.h"
+
 namespace {
 
 TEST_F(KeysTest, NamesParseAndFormat) {
@@ -188,21 +190,27 @@ TEST_F(KeyEventTest, DispatchOrder) {
     menu.M_KeyEvent = nullptr;
 }
 
-bool movie_closed;
-TEST_F(KeyEventTest, RunningMovieStopsEveryKey) {
-    static const cl_movie_player_t player{
-        [](const char *) { return true; }, [] { return true; }, [] {}, [] { movie_closed = true; }};
-    CL_SetMoviePlayer(&player);
+TEST_F(KeyEventTest, RunningCinematicStopsEveryKey) {
+    const refexport_t saved = re;
+    const bool saved_ready = cl_renderer_ready;
+    re = R_GetAPI(refimport_t{});  // the stand-in renderer, scripted with a long cinematic
+    cl_renderer_ready = true;
+    PraskStandin_AddModel("long.mdx", 1, 1, 1000000);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(CL_PlayModelCinematic("long.mdx"));
     Key_SetBinding('w', 0, "say w");
-    movie_closed = false;
     Key_Event('w', 0, true, 1);
     Key_Event(27, 0, false, 2);
-    EXPECT_FALSE(movie_closed);
+    EXPECT_TRUE(CL_MovieActive()) << "only Escape pressed ends it";
     Key_Event(27, 0, true, 3);
-    EXPECT_TRUE(movie_closed);
+    EXPECT_FALSE(CL_MovieActive());
     EXPECT_TRUE(ran().empty());
     EXPECT_TRUE(hooks.window.empty() && hooks.layout.empty());
-    CL_SetMoviePlayer(nullptr);
+    Key_Event('w', 0, true, 4);
+    EXPECT_EQ(ran(), (std::vector<std::string>{"say w"})) << "keys reach the bindings again";
+    testing::internal::GetCapturedStderr();
+    re = saved;
+    cl_renderer_ready = saved_ready;
 }
 
 }  // namespace

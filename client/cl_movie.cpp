@@ -1,0 +1,546 @@
+// Movie playback: one video file at a time through FFmpeg, pictures scaled to RGBA into a ring of
+// three and shown on the client's clock, sound resampled into stream 0 one second ahead.
+//
+// Movies can come from a downloaded map, so the input opens with the "file" protocol and ordinary
+// containers only, and the container is found by content (".mpq" names say nothing). Nothing the
+// file says is trusted for memory: the picture size is bounded before anything is allocated, every
+// picture is scaled into the first one's size (a rebuilt scaler when its size or format differs), and
+// an audio frame of another rate or layout rebuilds the resampler. Packets that a full decoder cannot
+// take wait in a small queue, and resampled sound that stream 0 cannot take waits for the next frame,
+// so nothing read is dropped while the other stream catches up.
+#include "client/cl_movie.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include "client/cl_ffmpeg.h"
+#include "client/cl_music.h"
+#include "client/cl_services.h"
+#include "client/client.h"
+#include "client/snd.h"
+#include "client/snd_local.h"
+#include "common/files.h"
+
+cl_movie_t cl_movie;
+
+namespace {
+
+constexpr const char *kContainers = "avi,bink,matroska,webm,mov,mp4,mpeg,mpegts,mpegvideo,ogg,flv,asf";
+constexpr const char *kTemporaryPrefix = "qlm-movie-";
+constexpr int kRate = 44100;
+constexpr size_t kHeldPackets = 256;  // packets waiting for a full decoder, per stream
+
+}  // namespace
+
+struct movie_decoder_t {
+    AVFormatContext *input = nullptr;
+    AVCodecContext *video = nullptr, *audio = nullptr;
+    AVPacket *packet = nullptr;
+    AVFrame *video_frame = nullptr, *audio_frame = nullptr;
+    SwsContext *scaler = nullptr;
+    int scale_width = 0, scale_height = 0, scale_format = -1;  // what the scaler was made for
+    SwrContext *resampler = nullptr;
+    int in_rate = 0, in_format = -1;
+    AVChannelLayout in_layout{};
+    int16_t *sound = nullptr;  // resampled stereo frames stream 0 has not taken
+    uint32_t sound_start = 0, sound_count = 0, sound_capacity = 0;
+    std::deque<AVPacket *> held_video, held_audio;
+    bool video_eof = false, audio_eof = false;
+    int64_t shown_ms = 0;  // time of the picture shown last
+};
+
+namespace {
+
+movie_decoder_t *D() { return cl_movie.decoder; }
+
+void FreePackets(std::deque<AVPacket *> &held) {
+    for (AVPacket *p : held)
+        ff::av_packet_free(&p);
+    held.clear();
+}
+
+void CloseAudio(movie_decoder_t *d) {
+    ff::avcodec_free_context(&d->audio);
+    ff::av_frame_free(&d->audio_frame);
+    ff::swr_free(&d->resampler);
+    ff::av_channel_layout_uninit(&d->in_layout);
+    FreePackets(d->held_audio);
+    free(d->sound);
+    d->sound = nullptr;
+    d->sound_start = d->sound_count = d->sound_capacity = 0;
+    cl_movie.audio_stream = -1;
+}
+
+void FreeDecoder(movie_decoder_t *d) {
+    CloseAudio(d);
+    FreePackets(d->held_video);
+    ff::sws_freeContext(d->scaler);
+    ff::av_frame_free(&d->video_frame);
+    ff::av_packet_free(&d->packet);
+    ff::avcodec_free_context(&d->video);
+    ff::avformat_close_input(&d->input);
+    delete d;
+}
+
+// Picture memory: rows of width x 4 bytes, aligned for the scaler's vector stores.
+uint8_t *AllocatePicture(size_t bytes) {
+    void *p = nullptr;
+    return posix_memalign(&p, 64, (bytes + 63) & ~size_t(63)) == 0 ? static_cast<uint8_t *>(p) : nullptr;
+}
+
+bool AllocatePictures(int width, int height) {
+    if (width <= 0 || height <= 0 || width > MOVIE_MAX_SIDE || height > MOVIE_MAX_SIDE)
+        return false;
+    const size_t bytes = size_t(int64_t(width) * int64_t(height) * 4);
+    for (movie_picture_t &slot : cl_movie.ring)
+        if (!(slot.pixels = AllocatePicture(bytes)))
+            return false;
+    if (!(cl_movie.shown = AllocatePicture(bytes)))
+        return false;
+    cl_movie.width = width;
+    cl_movie.height = height;
+    return true;
+}
+
+// One decoded picture into the ring slot after the waiting ones.
+bool StorePicture(movie_decoder_t *d, const AVFrame *frame) {
+    if (!cl_movie.ring[0].pixels && !AllocatePictures(frame->width, frame->height))
+        return false;
+    if (frame->width <= 0 || frame->height <= 0 || frame->width > MOVIE_MAX_SIDE || frame->height > MOVIE_MAX_SIDE)
+        return false;
+    if (!d->scaler || frame->width != d->scale_width || frame->height != d->scale_height ||
+        frame->format != d->scale_format) {
+        ff::sws_freeContext(d->scaler);
+        d->scaler = ff::sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                       cl_movie.width, cl_movie.height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr,
+                                       nullptr, nullptr);
+        if (!d->scaler)
+            return false;
+        d->scale_width = frame->width;
+        d->scale_height = frame->height;
+        d->scale_format = frame->format;
+    }
+    movie_picture_t &slot = cl_movie.ring[(cl_movie.ring_head + cl_movie.ring_count) % MOVIE_RING];
+    uint8_t *planes[4] = {slot.pixels, nullptr, nullptr, nullptr};
+    const int strides[4] = {cl_movie.width * 4, 0, 0, 0};
+    if (ff::sws_scale(d->scaler, frame->data, frame->linesize, 0, frame->height, planes, strides) <= 0)
+        return false;
+
+    int64_t at = cl_movie.next_ms;
+    const int64_t stamp = frame->best_effort_timestamp;
+    if (stamp != AV_NOPTS_VALUE) {
+        const AVStream *stream = d->input->streams[cl_movie.video_stream];
+        const int64_t ms = ff::av_rescale_q(stamp, stream->time_base, AVRational{1, 1000});
+        if (cl_movie.first_pts_ms == INT64_MIN)
+            cl_movie.first_pts_ms = ms;
+        at = ms > cl_movie.first_pts_ms ? ms - cl_movie.first_pts_ms : 0;
+    }
+    slot.pts_ms = at;
+    cl_movie.next_ms = at + cl_movie.frame_ms;
+    ++cl_movie.ring_count;
+    return true;
+}
+
+// Hands waiting packets to the decoder while it takes them.
+bool Refeed(AVCodecContext *codec, std::deque<AVPacket *> &held) {
+    while (!held.empty()) {
+        const int r = ff::avcodec_send_packet(codec, held.front());
+        if (r == AVERROR(EAGAIN))
+            return true;
+        if (r < 0 && r != AVERROR_EOF)
+            return false;
+        ff::av_packet_free(&held.front());
+        held.pop_front();
+    }
+    return true;
+}
+
+// A packet for a decoder; one it cannot take now waits behind the others.
+bool Submit(AVCodecContext *codec, std::deque<AVPacket *> &held, AVPacket *packet) {
+    if (held.empty()) {
+        const int r = ff::avcodec_send_packet(codec, packet);
+        if (r >= 0 || r == AVERROR_EOF)
+            return true;
+        if (r != AVERROR(EAGAIN))
+            return false;
+    }
+    AVPacket *copy = ff::av_packet_alloc();
+    if (!copy)
+        return false;
+    ff::av_packet_move_ref(copy, packet);
+    held.push_back(copy);
+    return true;
+}
+
+bool DrainVideo(movie_decoder_t *d) {
+    while (cl_movie.ring_count < MOVIE_RING && !d->video_eof) {
+        const int r = ff::avcodec_receive_frame(d->video, d->video_frame);
+        if (r == AVERROR(EAGAIN)) {
+            const size_t waiting = d->held_video.size();
+            if (!Refeed(d->video, d->held_video))
+                return false;
+            if (d->held_video.size() == waiting)
+                return true;  // nothing more to decode yet
+            continue;
+        }
+        if (r == AVERROR_EOF) {
+            d->video_eof = true;
+            return true;
+        }
+        if (r < 0)
+            return false;
+        const bool stored = StorePicture(d, d->video_frame);
+        ff::av_frame_unref(d->video_frame);
+        if (!stored)
+            return false;
+    }
+    return true;
+}
+
+// Hands waiting sound to stream 0; true when none is left.
+bool FlushSound(movie_decoder_t *d) {
+    if (d->sound_count == 0)
+        return true;
+    const uint32_t taken = S_StreamSamples(MOVIE_STREAM, d->sound + size_t(d->sound_start) * 2, d->sound_count);
+    d->sound_start += taken;
+    d->sound_count -= taken;
+    if (d->sound_count == 0)
+        d->sound_start = 0;
+    return d->sound_count == 0;
+}
+
+int16_t *SoundTail(movie_decoder_t *d, uint32_t frames) {
+    if (d->sound_start > 0) {
+        memmove(d->sound, d->sound + size_t(d->sound_start) * 2, size_t(d->sound_count) * 4);
+        d->sound_start = 0;
+    }
+    const uint64_t need = uint64_t(d->sound_count) + frames;
+    if (need > d->sound_capacity) {
+        if (need > (1u << 22))
+            return nullptr;  // no frame converts to a minute and a half of sound
+        auto *grown = static_cast<int16_t *>(realloc(d->sound, size_t(need) * 4));
+        if (!grown)
+            return nullptr;
+        d->sound = grown;
+        d->sound_capacity = static_cast<uint32_t>(need);
+    }
+    return d->sound + size_t(d->sound_count) * 2;
+}
+
+bool Resample(movie_decoder_t *d, const uint8_t **input, int samples) {
+    const int out = ff::swr_get_out_samples(d->resampler, samples);
+    if (out < 0)
+        return false;
+    if (out == 0)
+        return true;
+    int16_t *tail = SoundTail(d, static_cast<uint32_t>(out));
+    if (!tail)
+        return false;
+    uint8_t *outputs[1] = {reinterpret_cast<uint8_t *>(tail)};
+    const int made = ff::swr_convert(d->resampler, outputs, out, input, samples);
+    if (made < 0)
+        return false;
+    d->sound_count += static_cast<uint32_t>(made);
+    return true;
+}
+
+bool BuildResampler(movie_decoder_t *d, AVFrame *frame) {
+    ff::swr_free(&d->resampler);
+    ff::av_channel_layout_uninit(&d->in_layout);
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    if (ff::swr_alloc_set_opts2(&d->resampler, &stereo, AV_SAMPLE_FMT_S16, kRate, &frame->ch_layout,
+                                static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
+        ff::swr_init(d->resampler) < 0) {
+        ff::swr_free(&d->resampler);
+        return false;
+    }
+    d->in_rate = frame->sample_rate;
+    d->in_format = frame->format;
+    return ff::av_channel_layout_copy(&d->in_layout, &frame->ch_layout) == 0;
+}
+
+// False when the audio had to stop (the movie goes on silently).
+bool ConvertSound(movie_decoder_t *d, AVFrame *frame) {
+    if (frame->sample_rate <= 0 || frame->ch_layout.nb_channels <= 0)
+        return false;
+    if (!d->resampler || frame->sample_rate != d->in_rate || frame->format != d->in_format ||
+        ff::av_channel_layout_compare(&frame->ch_layout, &d->in_layout) != 0) {
+        if (d->resampler && !Resample(d, nullptr, 0))  // what the old resampler still holds
+            return false;
+        if (!BuildResampler(d, frame))
+            return false;
+    }
+    return Resample(d, const_cast<const uint8_t **>(frame->extended_data), frame->nb_samples);
+}
+
+bool DrainAudio(movie_decoder_t *d) {
+    if (!d->audio)
+        return true;
+    if (!FlushSound(d))
+        return true;  // stream 0 is full
+    while (!d->audio_eof && S_StreamBufferedFrames(MOVIE_STREAM) < MOVIE_AUDIO_FRAMES) {
+        const int r = ff::avcodec_receive_frame(d->audio, d->audio_frame);
+        if (r == AVERROR(EAGAIN)) {
+            const size_t waiting = d->held_audio.size();
+            if (!Refeed(d->audio, d->held_audio))
+                return false;
+            if (d->held_audio.size() == waiting)
+                return true;
+            continue;
+        }
+        if (r == AVERROR_EOF) {
+            d->audio_eof = true;
+            return true;
+        }
+        if (r < 0)
+            return false;
+        const bool converted = ConvertSound(d, d->audio_frame);
+        ff::av_frame_unref(d->audio_frame);
+        if (!converted) {
+            CloseAudio(d);
+            S_StreamStop(MOVIE_STREAM);
+            return true;
+        }
+        if (!FlushSound(d))
+            return true;
+    }
+    return true;
+}
+
+bool HasSound(const movie_decoder_t *d) { return d->audio != nullptr; }
+
+// Reads up to 128 packets: until a picture waits and a second of sound is buffered, or the ring is
+// full and sound needs no more; at the end of the input both decoders get their flush once.
+bool Pump(movie_decoder_t *d) {
+    for (int packets = 0; packets < MOVIE_PACKETS_PER_PUMP; ++packets) {
+        const bool sound_full = !HasSound(d) || d->audio_eof || d->sound_count > 0 ||
+                                S_StreamBufferedFrames(MOVIE_STREAM) >= MOVIE_AUDIO_FRAMES;
+        if (cl_movie.ring_count > 0 && sound_full)
+            return true;
+        if ((cl_movie.ring_count >= MOVIE_RING || d->video_eof) && (sound_full || d->held_video.size() >= kHeldPackets))
+            return true;
+        if (d->held_audio.size() >= kHeldPackets && (cl_movie.ring_count > 0 || d->video_eof))
+            return true;
+        if (cl_movie.input_ended) {
+            if (!Refeed(d->video, d->held_video) || (HasSound(d) && !Refeed(d->audio, d->held_audio)))
+                return false;
+            if (!cl_movie.video_flushed && d->held_video.empty()) {
+                cl_movie.video_flushed = 1;
+                const int r = ff::avcodec_send_packet(d->video, nullptr);
+                if (r < 0 && r != AVERROR_EOF)
+                    return false;
+            }
+            if (HasSound(d) && !cl_movie.audio_flushed && d->held_audio.empty()) {
+                cl_movie.audio_flushed = 1;
+                const int r = ff::avcodec_send_packet(d->audio, nullptr);
+                if (r < 0 && r != AVERROR_EOF)
+                    return false;
+            }
+            return DrainVideo(d) && DrainAudio(d);
+        }
+        const int r = ff::av_read_frame(d->input, d->packet);
+        if (r < 0) {
+            cl_movie.input_ended = 1;  // the end, or a read error: what was read still plays
+            continue;
+        }
+        bool ok = true;
+        if (d->packet->stream_index == cl_movie.video_stream)
+            ok = Submit(d->video, d->held_video, d->packet) && DrainVideo(d);
+        else if (HasSound(d) && d->packet->stream_index == cl_movie.audio_stream)
+            ok = Submit(d->audio, d->held_audio, d->packet) && DrainAudio(d);
+        ff::av_packet_unref(d->packet);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// Shows the newest due picture (the first one at once); late ones are dropped unseen.
+void Present(movie_decoder_t *d) {
+    const int64_t now = int64_t(uint32_t(CL_Ticks() - cl_movie.start_ms));
+    int due = 0;
+    while (due < cl_movie.ring_count &&
+           (cl_movie.ring[(cl_movie.ring_head + due) % MOVIE_RING].pts_ms <= now || (!cl_movie.shown_any && due == 0)))
+        ++due;
+    if (due == 0)
+        return;
+    const movie_picture_t &newest = cl_movie.ring[(cl_movie.ring_head + due - 1) % MOVIE_RING];
+    memcpy(cl_movie.shown, newest.pixels, size_t(cl_movie.width) * size_t(cl_movie.height) * 4);
+    d->shown_ms = newest.pts_ms;
+    cl_movie.shown_any = 1;
+    cl_movie.ring_head = (cl_movie.ring_head + due) % MOVIE_RING;
+    cl_movie.ring_count -= due;
+}
+
+bool Step(movie_decoder_t *d) { return DrainVideo(d) && DrainAudio(d) && Pump(d); }
+
+// Over once everything is decoded, shown for its period and heard.
+bool Ended(const movie_decoder_t *d) {
+    if (!cl_movie.input_ended || !d->video_eof || cl_movie.ring_count > 0 || !d->held_video.empty())
+        return false;
+    if (HasSound(d) && (!d->audio_eof || d->sound_count > 0 || !d->held_audio.empty()))
+        return false;
+    if (S_StreamBufferedFrames(MOVIE_STREAM) > 0)
+        return false;
+    const int64_t now = int64_t(uint32_t(CL_Ticks() - cl_movie.start_ms));
+    return !cl_movie.shown_any || now >= d->shown_ms + cl_movie.frame_ms;
+}
+
+bool OpenCodec(AVFormatContext *input, int index, const AVCodec *codec, AVCodecContext **out) {
+    if (!codec || !(*out = ff::avcodec_alloc_context3(codec)) ||
+        ff::avcodec_parameters_to_context(*out, input->streams[index]->codecpar) < 0 ||
+        ff::avcodec_open2(*out, codec, nullptr) < 0) {
+        ff::avcodec_free_context(out);
+        return false;
+    }
+    return true;
+}
+
+bool Fail(const char *fmt) {
+    CON_printf(fmt, cl_movie.name);
+    CL_MovieClose();
+    return false;
+}
+
+}  // namespace
+
+bool CL_PlayMovie(const char *path) {
+    CL_ModelCinematicClose();  // the two kinds never play together
+    CL_MovieClose();
+    memset(&cl_movie, 0, sizeof(cl_movie));
+    cl_movie.video_stream = cl_movie.audio_stream = -1;
+    snprintf(cl_movie.name, sizeof(cl_movie.name), "%s", path ? path : "");
+
+    bool temporary = false;
+    if (!path || !*path ||
+        !CL_DecoderResolveFile(path, kTemporaryPrefix, cl_movie.path, sizeof(cl_movie.path), &temporary)) {
+        CON_printf("Movie not found: %s", cl_movie.name);
+        memset(&cl_movie, 0, sizeof(cl_movie));
+        cl_movie.video_stream = cl_movie.audio_stream = -1;
+        return false;
+    }
+    cl_movie.temporary = temporary;
+    if (!CL_FfmpegLoadScaler()) {
+        // Nothing to open with: the extract goes at once.
+        if (temporary)
+            unlink(cl_movie.path);
+        cl_movie.temporary = 0;
+        return Fail("Unable to open movie: %s");
+    }
+    auto *d = new movie_decoder_t;
+    cl_movie.decoder = d;
+    cl_movie.first_pts_ms = INT64_MIN;
+
+    if (CL_FfmpegOpenInput(&d->input, cl_movie.path, kContainers) < 0 ||
+        ff::avformat_find_stream_info(d->input, nullptr) < 0)
+        return Fail("Unable to open movie: %s");
+    const AVCodec *codec = nullptr;
+    const int video = ff::av_find_best_stream(d->input, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (video < 0 || !OpenCodec(d->input, video, codec, &d->video))
+        return Fail("Movie has no supported video stream: %s");
+    cl_movie.video_stream = video;
+    codec = nullptr;
+    const int audio = ff::av_find_best_stream(d->input, AVMEDIA_TYPE_AUDIO, -1, video, &codec, 0);
+    if (audio >= 0 && OpenCodec(d->input, audio, codec, &d->audio))
+        cl_movie.audio_stream = audio;
+    if (!(d->packet = ff::av_packet_alloc()) || !(d->video_frame = ff::av_frame_alloc()) ||
+        (d->audio && !(d->audio_frame = ff::av_frame_alloc())))
+        return Fail("Unable to decode movie: %s");
+
+    const AVRational rate = d->input->streams[video]->avg_frame_rate;
+    cl_movie.frame_ms = 40;
+    if (rate.num > 0 && rate.den > 0) {
+        const int64_t ms = (int64_t(rate.den) * 1000 + rate.num / 2) / rate.num;
+        cl_movie.frame_ms = ms < 1 ? 1 : ms > INT32_MAX ? INT32_MAX : int32_t(ms);
+    }
+
+    const bool music_was_suspended = CL_MusicIsSuspended();
+    CL_MusicSuspend();
+    cl_movie.suspended_music = !music_was_suspended && CL_MusicIsSuspended();
+    if (s.initialised) {
+        S_StopAllSounds();
+        S_StreamStart(MOVIE_STREAM);
+    }
+
+    cl_movie.start_ms = CL_Ticks();
+    cl_movie.active = 1;
+    // Bounded: a file whose packets never make a picture ends here rather than reading forever.
+    for (int pumps = 0; cl_movie.ring_count == 0 && pumps < 64 && !d->video_eof; ++pumps)
+        if (!Step(d))
+            return Fail("Unable to decode movie: %s");
+    if (cl_movie.ring_count == 0)
+        return Fail("Unable to decode movie: %s");
+    Present(d);
+    return true;
+}
+
+bool CL_MoviePlaying() { return cl_movie.active != 0; }
+
+void CL_MovieFrame() {
+    movie_decoder_t *d = D();
+    if (!cl_movie.active || !d)
+        return;
+    Present(d);
+    if (!Step(d)) {
+        CON_printf("Movie decode failed: %s", cl_movie.name);
+        CL_MovieClose();
+        return;
+    }
+    Present(d);
+    if (Ended(d))
+        CL_MovieClose();
+}
+
+void CL_MovieDrawPicture() {
+    if (!cl_movie.active || !cl_renderer_ready)
+        return;
+    int viewport[4] = {0, 0, 0, 0};
+    if (re.R_GetViewport)
+        re.R_GetViewport(viewport);
+    const float fill[4] = {float(viewport[0]), float(viewport[1]), float(viewport[2]), float(viewport[3])};
+    if (re.R_DrawFill)
+        re.R_DrawFill(fill, 0xFF000000u);
+    if (!cl_movie.shown_any || !re.R_GetWindowSize || !re.R_DrawStretchRaw)
+        return;
+    const uint64_t size = re.R_GetWindowSize();
+    const uint32_t window_w = uint32_t(size), window_h = uint32_t(size >> 32);
+    if (window_w == 0 || window_h == 0)
+        return;
+    const double a = double(cl_movie.width) / cl_movie.height, b = double(window_w) / window_h;
+    refrawframe_t raw{cl_movie.width, cl_movie.height, cl_movie.shown, fill[0], fill[1], fill[2], fill[3]};
+    if (a > b) {
+        raw.h = float(fill[3] * b / a);
+        raw.y = fill[1] + (fill[3] - raw.h) / 2;
+    } else {
+        raw.w = float(fill[2] * a / b);
+        raw.x = fill[0] + (fill[2] - raw.w) / 2;
+    }
+    re.R_DrawStretchRaw(&raw);
+}
+
+void CL_MovieClose() {
+    const bool opened = cl_movie.active || cl_movie.decoder || cl_movie.temporary;
+    if (!opened)
+        return;
+    S_StreamStop(MOVIE_STREAM);
+    if (cl_movie.suspended_music)
+        CL_MusicResumeFromSuspend();
+    if (cl_renderer_ready && re.R_DrawStretchRaw)
+        re.R_DrawStretchRaw(nullptr);
+    for (movie_picture_t &slot : cl_movie.ring)
+        free(slot.pixels);
+    free(cl_movie.shown);
+    if (cl_movie.decoder)
+        FreeDecoder(cl_movie.decoder);
+    if (cl_movie.temporary && cl_movie.path[0])
+        unlink(cl_movie.path);
+    memset(&cl_movie, 0, sizeof(cl_movie));
+    cl_movie.video_stream = cl_movie.audio_stream = -1;
+}
+
+void CL_MovieSweepTemporaryFiles() { CL_DecoderSweepTemporaryFiles(kTemporaryPrefix); }
