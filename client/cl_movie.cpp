@@ -33,7 +33,9 @@ namespace {
 constexpr const char *kContainers = "avi,bink,matroska,webm,mov,mp4,mpeg,mpegts,mpegvideo,ogg,flv,asf";
 constexpr const char *kTemporaryPrefix = "qlm-movie-";
 constexpr int kRate = 44100;
-constexpr size_t kHeldPackets = 256;  // packets waiting for a full decoder, per stream
+constexpr size_t kHeldPackets = 256;   // reading stops with this many packets waiting for a full decoder
+constexpr size_t kHeldLimit = 1024;    // past this a stream's packets are dropped, whatever the file holds
+constexpr int64_t kLastPictureMs = 1000;  // the last picture stays its period, at most this long
 
 }  // namespace
 
@@ -162,6 +164,8 @@ bool Refeed(AVCodecContext *codec, std::deque<AVPacket *> &held) {
 
 // A packet for a decoder; one it cannot take now waits behind the others.
 bool Submit(AVCodecContext *codec, std::deque<AVPacket *> &held, AVPacket *packet) {
+    if (held.size() >= kHeldLimit)
+        return true;
     if (held.empty()) {
         const int r = ff::avcodec_send_packet(codec, packet);
         if (r >= 0 || r == AVERROR_EOF)
@@ -388,7 +392,8 @@ bool Ended(const movie_decoder_t *d) {
     if (S_StreamBufferedFrames(MOVIE_STREAM) > 0)
         return false;
     const int64_t now = int64_t(uint32_t(CL_Ticks() - cl_movie.start_ms));
-    return !cl_movie.shown_any || now >= d->shown_ms + cl_movie.frame_ms;
+    const int64_t period = cl_movie.frame_ms < kLastPictureMs ? cl_movie.frame_ms : kLastPictureMs;
+    return !cl_movie.shown_any || now >= d->shown_ms + period;
 }
 
 bool OpenCodec(AVFormatContext *input, int index, const AVCodec *codec, AVCodecContext **out) {
@@ -445,7 +450,8 @@ bool CL_PlayMovie(const char *path) {
         return Fail("Movie has no supported video stream: %s");
     cl_movie.video_stream = video;
     codec = nullptr;
-    const int audio = ff::av_find_best_stream(d->input, AVMEDIA_TYPE_AUDIO, -1, video, &codec, 0);
+    // Without a sound device nothing would take the sound, so the movie plays silently.
+    const int audio = s.initialised ? ff::av_find_best_stream(d->input, AVMEDIA_TYPE_AUDIO, -1, video, &codec, 0) : -1;
     if (audio >= 0 && OpenCodec(d->input, audio, codec, &d->audio))
         cl_movie.audio_stream = audio;
     if (!(d->packet = ff::av_packet_alloc()) || !(d->video_frame = ff::av_frame_alloc()) ||

@@ -642,6 +642,66 @@ Bytes MapTransfer(uint32_t total, bool right_crc, uint32_t stated_total = 0) {
     return out;
 }
 
+// A small AVI: three raw 24-bit pictures of 8 x 6, each followed by 0.1 s of 16-bit stereo sound.
+Bytes MovieAvi() {
+    using wav_writer::Chunk;
+    using wav_writer::Put16;
+    using wav_writer::Put32;
+    const uint32_t w = 8, h = 6, frames = 3, rate = 22050, per_frame = 2205;
+    const uint32_t picture = ((w * 3 + 3) & ~3u) * h;
+    const auto List = [](const char *type, const std::vector<Bytes> &parts) {
+        Bytes d(type, type + 4);
+        for (const Bytes &p : parts)
+            d.insert(d.end(), p.begin(), p.end());
+        return Chunk("LIST", d);
+    };
+    const auto Strh = [&](const char *type, uint32_t scale, uint32_t per_second, uint32_t length, uint32_t buffer,
+                          uint32_t sample_size) {
+        Bytes d(type, type + 4);
+        for (uint32_t v : {0u, 0u, 0u, 0u, scale, per_second, 0u, length, buffer, 0xFFFFFFFFu, sample_size})
+            Put32(d, v);
+        for (uint32_t v : {0u, 0u, w, h})
+            Put16(d, v);
+        return Chunk("strh", d);
+    };
+    Bytes avih;
+    for (uint32_t v : {100000u, picture * 10 + rate * 4, 0u, 0u, frames, 0u, 2u, picture, w, h, 0u, 0u, 0u, 0u})
+        Put32(avih, v);
+    Bytes bih;
+    for (uint32_t v : {40u, w, h})
+        Put32(bih, v);
+    Put16(bih, 1);
+    Put16(bih, 24);
+    for (uint32_t v : {0u, picture, 0u, 0u, 0u, 0u})
+        Put32(bih, v);
+    Bytes wfx;
+    Put16(wfx, 1);
+    Put16(wfx, 2);
+    Put32(wfx, rate);
+    Put32(wfx, rate * 4);
+    Put16(wfx, 4);
+    Put16(wfx, 16);
+    std::vector<Bytes> movi;
+    for (uint32_t f = 0; f < frames; ++f) {
+        Bytes pixels(picture);
+        for (uint32_t i = 0; i < picture; ++i)
+            pixels[i] = uint8_t(i * 7 + f * 40);
+        movi.push_back(Chunk("00db", pixels));
+        Bytes sound;
+        for (uint32_t i = 0; i < per_frame * 2; ++i)
+            Put16(sound, uint16_t(int16_t(8000 * std::sin(i * 0.06))));
+        movi.push_back(Chunk("01wb", sound));
+    }
+    const Bytes hdrl = List("hdrl", {Chunk("avih", avih), List("strl", {Strh("vids", 1, 10, frames, picture, 0), Chunk("strf", bih)}),
+                                     List("strl", {Strh("auds", 4, rate * 4, per_frame * frames, per_frame * 4, 4),
+                                                   Chunk("strf", wfx)})});
+    Bytes body = {'A', 'V', 'I', ' '};
+    body.insert(body.end(), hdrl.begin(), hdrl.end());
+    const Bytes list = List("movi", movi);
+    body.insert(body.end(), list.begin(), list.end());
+    return Chunk("RIFF", body);
+}
+
 struct Seed {
     const char *target, *name;
     std::function<Bytes()> build;
@@ -695,6 +755,7 @@ const Seed kSeeds[] = {
     {"fuzz_snd_load", "mpeg.wav", [] { return wav_writer::Riff({wav_writer::Fmt({0x55, 1, 44100, 0, 1}),
                                                                  wav_writer::Chunk("data", wav_writer::SilentMpegFrames(3))}); }},
     {"fuzz_snd_load", "frames.mp3", [] { return wav_writer::SilentMpegFrames(4); }},
+    {"fuzz_cl_movie", "raw.avi", MovieAvi},
     {"fuzz_netchan", "seed", ChannelDatagrams},
     {"fuzz_cl_parse", "frames", ClientFrames},
     {"fuzz_cl_parse", "interface", ClientInterface},

@@ -114,6 +114,18 @@ TEST_F(MoviePlay, SoundFillsStreamZeroAndEscapeCloses) {
     Key_SetBinding('w', 0, "");
 }
 
+TEST_F(MoviePlay, SoundlessDeviceStillEndsAMovieWithSound) {
+    S_Shutdown();
+    ASSERT_TRUE(CL_PlayMovie("Movies\\intro.mpq"));
+    int frames = 0;
+    for (; CL_MoviePlaying() && frames < 200; ++frames)
+        Step();
+    EXPECT_FALSE(CL_MoviePlaying());
+    EXPECT_LE(frames, 60);
+    ASSERT_TRUE(S_Init());
+    SDL_PauseAudioDevice(s.device, 1);
+}
+
 // The 4:2:0 96 x 48 part with mono 22050 Hz sound, then 4:2:2 64 x 64 with stereo 44100 Hz: every
 // picture keeps the first size, and the sound of both parts reaches stream 0 at 44100 Hz.
 TEST_F(MoviePlay, PicturesAndSoundThatChangeMidStream) {
