@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "client/snd.h"
 #include "common/files.h"
 
 namespace ff {
@@ -36,6 +38,59 @@ bool BindLibrary(const char *file, bool (*bind)(void *)) {
 
 #define QLM_FF_BIND(name) ok = ok && (ff::name = reinterpret_cast<decltype(ff::name)>(dlsym(library, #name)));
 #define QLM_FF_BINDER(list) [](void *library) { bool ok = true; list(QLM_FF_BIND) return ok; }
+
+constexpr int kRate = 44100;
+
+// Room for `frames` more converted frames after the pending ones.
+int16_t *PendingTail(decoder_sound_t *d, uint32_t frames) {
+    if (d->pending_start > 0) {
+        memmove(d->pending, d->pending + size_t(d->pending_start) * 2, size_t(d->pending_count) * 4);
+        d->pending_start = 0;
+    }
+    const uint64_t need = uint64_t(d->pending_count) + frames;
+    if (need > d->pending_capacity) {
+        if (need > (1u << 24))
+            return nullptr;  // no single frame converts to minutes of audio
+        auto *grown = static_cast<int16_t *>(realloc(d->pending, size_t(need) * 4));
+        if (!grown)
+            return nullptr;
+        d->pending = grown;
+        d->pending_capacity = static_cast<uint32_t>(need);
+    }
+    return d->pending + size_t(d->pending_count) * 2;
+}
+
+bool BuildResampler(decoder_sound_t *d, AVFrame *frame) {
+    ff::swr_free(&d->resampler);
+    ff::av_channel_layout_uninit(&d->in_layout);
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    if (ff::swr_alloc_set_opts2(&d->resampler, &stereo, AV_SAMPLE_FMT_S16, kRate, &frame->ch_layout,
+                                static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
+        ff::swr_init(d->resampler) < 0) {
+        ff::swr_free(&d->resampler);
+        return false;
+    }
+    d->in_rate = frame->sample_rate;
+    d->in_format = frame->format;
+    return ff::av_channel_layout_copy(&d->in_layout, &frame->ch_layout) == 0;
+}
+
+bool Convert(decoder_sound_t *d, const uint8_t **input, int samples) {
+    const int out = ff::swr_get_out_samples(d->resampler, samples);
+    if (out < 0)
+        return false;
+    if (out == 0)
+        return true;
+    int16_t *tail = PendingTail(d, static_cast<uint32_t>(out));
+    if (!tail)
+        return false;
+    uint8_t *outputs[1] = {reinterpret_cast<uint8_t *>(tail)};
+    const int made = ff::swr_convert(d->resampler, outputs, out, input, samples);
+    if (made < 0)
+        return false;
+    d->pending_count += static_cast<uint32_t>(made);
+    return true;
+}
 
 void QuietLog() {
     ff::av_log_set_level(AV_LOG_ERROR);  // FFmpeg's own default callback writes to stderr, from any thread
@@ -71,6 +126,45 @@ bool CL_FfmpegLoadScaler() {
 }
 #undef QLM_FF_BINDER
 #undef QLM_FF_BIND
+
+bool CL_DecoderSoundConvert(decoder_sound_t *d, AVFrame *frame) {
+    if (frame->sample_rate <= 0 || frame->ch_layout.nb_channels <= 0)
+        return false;
+    if (!d->resampler || frame->sample_rate != d->in_rate || frame->format != d->in_format ||
+        ff::av_channel_layout_compare(&frame->ch_layout, &d->in_layout) != 0) {
+        if (d->resampler && !Convert(d, nullptr, 0))  // what the old resampler still holds
+            return false;
+        if (!BuildResampler(d, frame))
+            return false;
+    }
+    return Convert(d, const_cast<const uint8_t **>(frame->extended_data), frame->nb_samples);
+}
+
+bool CL_DecoderSoundFlush(decoder_sound_t *d, int stream) {
+    if (d->pending_count == 0)
+        return true;
+    const uint32_t taken = S_StreamSamples(stream, d->pending + size_t(d->pending_start) * 2, d->pending_count);
+    d->pending_start += taken;
+    d->pending_count -= taken;
+    if (d->pending_count == 0)
+        d->pending_start = 0;
+    return d->pending_count == 0;
+}
+
+void CL_DecoderSoundReset(decoder_sound_t *d) {
+    ff::swr_free(&d->resampler);
+    ff::av_channel_layout_uninit(&d->in_layout);
+    d->in_rate = 0;
+    d->in_format = -1;
+    d->pending_start = d->pending_count = 0;
+}
+
+void CL_DecoderSoundFree(decoder_sound_t *d) {
+    CL_DecoderSoundReset(d);
+    free(d->pending);
+    d->pending = nullptr;
+    d->pending_capacity = 0;
+}
 
 int CL_FfmpegOpenInput(AVFormatContext **input, const char *disk_path, const char *containers) {
     char url[MAX_OSPATH + 8];

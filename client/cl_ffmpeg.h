@@ -39,6 +39,23 @@ bool CL_FfmpegLoadScaler();
 // containers, so no playlist-style container reaches other files or addresses. FFmpeg's result.
 int CL_FfmpegOpenInput(AVFormatContext **input, const char *disk_path, const char *containers);
 
+// Decoded sound resampled to 44100 Hz stereo S16 for a mixer stream. Frames the stream cannot take
+// yet wait here for a later call; a frame of another rate, format or layout rebuilds the resampler
+// after what the old one still holds.
+struct decoder_sound_t {
+    SwrContext *resampler = nullptr;
+    int in_rate = 0, in_format = -1;  // what the resampler was made for
+    AVChannelLayout in_layout{};
+    int16_t *pending = nullptr;  // converted stereo frames the stream has not taken
+    uint32_t pending_start = 0, pending_count = 0, pending_capacity = 0;
+};
+// Converts one frame after the pending ones; false when it cannot (no rate or channels, no memory).
+bool CL_DecoderSoundConvert(decoder_sound_t *sound, AVFrame *frame);
+// Hands pending frames to the stream; true when none is left.
+bool CL_DecoderSoundFlush(decoder_sound_t *sound, int stream);
+void CL_DecoderSoundReset(decoder_sound_t *sound);  // forgets the resampler and the pending frames
+void CL_DecoderSoundFree(decoder_sound_t *sound);
+
 // Where a decoder reads a game file from: a loose file's disk path, or the archive member extracted
 // to "<prefix><pid>.tmp" in the user folder (removed first; temporary set). Names with ".." fail.
 bool CL_DecoderResolveFile(const char *name, const char *prefix, char *path, int size, bool *temporary);

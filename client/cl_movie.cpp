@@ -32,7 +32,6 @@ namespace {
 
 constexpr const char *kContainers = "avi,bink,matroska,webm,mov,mp4,mpeg,mpegts,mpegvideo,ogg,flv,asf";
 constexpr const char *kTemporaryPrefix = "qlm-movie-";
-constexpr int kRate = 44100;
 constexpr size_t kHeldPackets = 256;   // reading stops with this many packets waiting for a full decoder
 constexpr size_t kHeldLimit = 1024;    // past this a stream's packets are dropped, whatever the file holds
 constexpr int64_t kLastPictureMs = 1000;  // the last picture stays its period, at most this long
@@ -46,11 +45,7 @@ struct movie_decoder_t {
     AVFrame *video_frame = nullptr, *audio_frame = nullptr;
     SwsContext *scaler = nullptr;
     int scale_width = 0, scale_height = 0, scale_format = -1;  // what the scaler was made for
-    SwrContext *resampler = nullptr;
-    int in_rate = 0, in_format = -1;
-    AVChannelLayout in_layout{};
-    int16_t *sound = nullptr;  // resampled stereo frames stream 0 has not taken
-    uint32_t sound_start = 0, sound_count = 0, sound_capacity = 0;
+    decoder_sound_t sound;  // resampled frames stream 0 has not taken wait here
     std::deque<AVPacket *> held_video, held_audio;
     bool video_eof = false, audio_eof = false;
     int64_t shown_ms = 0;  // time of the picture shown last
@@ -69,12 +64,8 @@ void FreePackets(std::deque<AVPacket *> &held) {
 void CloseAudio(movie_decoder_t *d) {
     ff::avcodec_free_context(&d->audio);
     ff::av_frame_free(&d->audio_frame);
-    ff::swr_free(&d->resampler);
-    ff::av_channel_layout_uninit(&d->in_layout);
+    CL_DecoderSoundFree(&d->sound);
     FreePackets(d->held_audio);
-    free(d->sound);
-    d->sound = nullptr;
-    d->sound_start = d->sound_count = d->sound_capacity = 0;
     cl_movie.audio_stream = -1;
 }
 
@@ -206,81 +197,7 @@ bool DrainVideo(movie_decoder_t *d) {
     return true;
 }
 
-// Hands waiting sound to stream 0; true when none is left.
-bool FlushSound(movie_decoder_t *d) {
-    if (d->sound_count == 0)
-        return true;
-    const uint32_t taken = S_StreamSamples(MOVIE_STREAM, d->sound + size_t(d->sound_start) * 2, d->sound_count);
-    d->sound_start += taken;
-    d->sound_count -= taken;
-    if (d->sound_count == 0)
-        d->sound_start = 0;
-    return d->sound_count == 0;
-}
-
-int16_t *SoundTail(movie_decoder_t *d, uint32_t frames) {
-    if (d->sound_start > 0) {
-        memmove(d->sound, d->sound + size_t(d->sound_start) * 2, size_t(d->sound_count) * 4);
-        d->sound_start = 0;
-    }
-    const uint64_t need = uint64_t(d->sound_count) + frames;
-    if (need > d->sound_capacity) {
-        if (need > (1u << 22))
-            return nullptr;  // no frame converts to a minute and a half of sound
-        auto *grown = static_cast<int16_t *>(realloc(d->sound, size_t(need) * 4));
-        if (!grown)
-            return nullptr;
-        d->sound = grown;
-        d->sound_capacity = static_cast<uint32_t>(need);
-    }
-    return d->sound + size_t(d->sound_count) * 2;
-}
-
-bool Resample(movie_decoder_t *d, const uint8_t **input, int samples) {
-    const int out = ff::swr_get_out_samples(d->resampler, samples);
-    if (out < 0)
-        return false;
-    if (out == 0)
-        return true;
-    int16_t *tail = SoundTail(d, static_cast<uint32_t>(out));
-    if (!tail)
-        return false;
-    uint8_t *outputs[1] = {reinterpret_cast<uint8_t *>(tail)};
-    const int made = ff::swr_convert(d->resampler, outputs, out, input, samples);
-    if (made < 0)
-        return false;
-    d->sound_count += static_cast<uint32_t>(made);
-    return true;
-}
-
-bool BuildResampler(movie_decoder_t *d, AVFrame *frame) {
-    ff::swr_free(&d->resampler);
-    ff::av_channel_layout_uninit(&d->in_layout);
-    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    if (ff::swr_alloc_set_opts2(&d->resampler, &stereo, AV_SAMPLE_FMT_S16, kRate, &frame->ch_layout,
-                                static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
-        ff::swr_init(d->resampler) < 0) {
-        ff::swr_free(&d->resampler);
-        return false;
-    }
-    d->in_rate = frame->sample_rate;
-    d->in_format = frame->format;
-    return ff::av_channel_layout_copy(&d->in_layout, &frame->ch_layout) == 0;
-}
-
-// False when the audio had to stop (the movie goes on silently).
-bool ConvertSound(movie_decoder_t *d, AVFrame *frame) {
-    if (frame->sample_rate <= 0 || frame->ch_layout.nb_channels <= 0)
-        return false;
-    if (!d->resampler || frame->sample_rate != d->in_rate || frame->format != d->in_format ||
-        ff::av_channel_layout_compare(&frame->ch_layout, &d->in_layout) != 0) {
-        if (d->resampler && !Resample(d, nullptr, 0))  // what the old resampler still holds
-            return false;
-        if (!BuildResampler(d, frame))
-            return false;
-    }
-    return Resample(d, const_cast<const uint8_t **>(frame->extended_data), frame->nb_samples);
-}
+bool FlushSound(movie_decoder_t *d) { return CL_DecoderSoundFlush(&d->sound, MOVIE_STREAM); }
 
 bool DrainAudio(movie_decoder_t *d) {
     if (!d->audio)
@@ -303,7 +220,7 @@ bool DrainAudio(movie_decoder_t *d) {
         }
         if (r < 0)
             return false;
-        const bool converted = ConvertSound(d, d->audio_frame);
+        const bool converted = CL_DecoderSoundConvert(&d->sound, d->audio_frame);
         ff::av_frame_unref(d->audio_frame);
         if (!converted) {
             CloseAudio(d);
@@ -322,7 +239,7 @@ bool HasSound(const movie_decoder_t *d) { return d->audio != nullptr; }
 // full and sound needs no more; at the end of the input both decoders get their flush once.
 bool Pump(movie_decoder_t *d) {
     for (int packets = 0; packets < MOVIE_PACKETS_PER_PUMP; ++packets) {
-        const bool sound_full = !HasSound(d) || d->audio_eof || d->sound_count > 0 ||
+        const bool sound_full = !HasSound(d) || d->audio_eof || d->sound.pending_count > 0 ||
                                 S_StreamBufferedFrames(MOVIE_STREAM) >= MOVIE_AUDIO_FRAMES;
         if (cl_movie.ring_count > 0 && sound_full)
             return true;
@@ -387,7 +304,7 @@ bool Step(movie_decoder_t *d) { return DrainVideo(d) && DrainAudio(d) && Pump(d)
 bool Ended(const movie_decoder_t *d) {
     if (!cl_movie.input_ended || !d->video_eof || cl_movie.ring_count > 0 || !d->held_video.empty())
         return false;
-    if (HasSound(d) && (!d->audio_eof || d->sound_count > 0 || !d->held_audio.empty()))
+    if (HasSound(d) && (!d->audio_eof || d->sound.pending_count > 0 || !d->held_audio.empty()))
         return false;
     if (S_StreamBufferedFrames(MOVIE_STREAM) > 0)
         return false;

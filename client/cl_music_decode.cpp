@@ -22,13 +22,7 @@ struct music_decoder_t {
     AVCodecContext *codec = nullptr;
     AVPacket *packet = nullptr;
     AVFrame *frame = nullptr;
-    SwrContext *resampler = nullptr;
-    // What the resampler was made for; a frame that differs rebuilds it.
-    int in_rate = 0;
-    int in_format = -1;
-    AVChannelLayout in_layout{};
-    int16_t *pending = nullptr;  // converted stereo frames stream 1 has not taken
-    uint32_t pending_start = 0, pending_count = 0, pending_capacity = 0;
+    decoder_sound_t sound;  // converted frames stream 1 has not taken wait here
     bool flush_sent = false;
 };
 
@@ -36,84 +30,12 @@ music_resolve_fn cl_music_resolve = CL_MusicResolveFile;
 
 namespace {
 
-constexpr int kRate = 44100;
 constexpr const char *kContainers = "wav,w64,mp3,flac,ogg,aiff,mov,matroska,aac,wv";
 
-// Hands pending frames to stream 1; true when none is left.
-bool FlushPending(music_decoder_t *d) {
-    if (d->pending_count == 0)
-        return true;
-    const uint32_t taken =
-        S_StreamSamples(MUSIC_STREAM, d->pending + size_t(d->pending_start) * 2, d->pending_count);
-    d->pending_start += taken;
-    d->pending_count -= taken;
-    if (d->pending_count == 0)
-        d->pending_start = 0;
-    return d->pending_count == 0;
-}
-
-// Room for `frames` more converted frames after the pending ones.
-int16_t *PendingTail(music_decoder_t *d, uint32_t frames) {
-    if (d->pending_start > 0) {
-        memmove(d->pending, d->pending + size_t(d->pending_start) * 2, size_t(d->pending_count) * 4);
-        d->pending_start = 0;
-    }
-    const uint64_t need = uint64_t(d->pending_count) + frames;
-    if (need > d->pending_capacity) {
-        if (need > (1u << 24))
-            return nullptr;  // no single frame converts to minutes of audio
-        auto *grown = static_cast<int16_t *>(realloc(d->pending, size_t(need) * 4));
-        if (!grown)
-            return nullptr;
-        d->pending = grown;
-        d->pending_capacity = static_cast<uint32_t>(need);
-    }
-    return d->pending + size_t(d->pending_count) * 2;
-}
-
-bool BuildResampler(music_decoder_t *d, AVFrame *frame) {
-    ff::swr_free(&d->resampler);
-    ff::av_channel_layout_uninit(&d->in_layout);
-    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    if (ff::swr_alloc_set_opts2(&d->resampler, &stereo, AV_SAMPLE_FMT_S16, kRate, &frame->ch_layout,
-                            static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
-        ff::swr_init(d->resampler) < 0) {
-        ff::swr_free(&d->resampler);
-        return false;
-    }
-    d->in_rate = frame->sample_rate;
-    d->in_format = frame->format;
-    return ff::av_channel_layout_copy(&d->in_layout, &frame->ch_layout) == 0;
-}
-
-bool Convert(music_decoder_t *d, const uint8_t **input, int samples) {
-    const int out = ff::swr_get_out_samples(d->resampler, samples);
-    if (out < 0)
-        return false;
-    if (out == 0)
-        return true;
-    int16_t *tail = PendingTail(d, static_cast<uint32_t>(out));
-    if (!tail)
-        return false;
-    uint8_t *outputs[1] = {reinterpret_cast<uint8_t *>(tail)};
-    const int made = ff::swr_convert(d->resampler, outputs, out, input, samples);
-    if (made < 0)
-        return false;
-    d->pending_count += static_cast<uint32_t>(made);
-    return true;
-}
+bool FlushPending(music_decoder_t *d) { return CL_DecoderSoundFlush(&d->sound, MUSIC_STREAM); }
 
 bool ConvertFrame(music_decoder_t *d, AVFrame *frame) {
-    if (frame->sample_rate <= 0 || frame->ch_layout.nb_channels <= 0)
-        return false;
-    if (!d->resampler || frame->sample_rate != d->in_rate || frame->format != d->in_format ||
-        ff::av_channel_layout_compare(&frame->ch_layout, &d->in_layout) != 0) {
-        if (d->resampler && !Convert(d, nullptr, 0))  // what the old resampler still holds
-            return false;
-        if (!BuildResampler(d, frame))
-            return false;
-    }
-    if (!Convert(d, const_cast<const uint8_t **>(frame->extended_data), frame->nb_samples))
+    if (!CL_DecoderSoundConvert(&d->sound, frame))
         return false;
     FlushPending(d);
     return true;
@@ -153,9 +75,7 @@ bool SendPacket(music_decoder_t *d, const AVPacket *packet) {
 }
 
 void FreeDecoder(music_decoder_t *d) {
-    ff::swr_free(&d->resampler);
-    ff::av_channel_layout_uninit(&d->in_layout);
-    free(d->pending);
+    CL_DecoderSoundFree(&d->sound);
     ff::av_frame_free(&d->frame);
     ff::av_packet_free(&d->packet);
     ff::avcodec_free_context(&d->codec);
@@ -205,7 +125,7 @@ bool CL_MusicOpenDecoder(const char *name) {
     return true;
 }
 
-bool CL_MusicDecoderHoldsFrames() { return cl_music.decoder && cl_music.decoder->pending_count > 0; }
+bool CL_MusicDecoderHoldsFrames() { return cl_music.decoder && cl_music.decoder->sound.pending_count > 0; }
 
 bool CL_MusicPumpDecoder() {
     music_decoder_t *d = cl_music.decoder;
@@ -214,7 +134,7 @@ bool CL_MusicPumpDecoder() {
     if (!FlushPending(d))
         return true;  // stream 1 is full
     for (int packets = 0; packets < MUSIC_PACKETS_PER_PUMP; ++packets) {
-        if (cl_music.decoder_drained || d->pending_count > 0 ||
+        if (cl_music.decoder_drained || d->sound.pending_count > 0 ||
             S_StreamBufferedFrames(MUSIC_STREAM) >= MUSIC_BUFFER_FRAMES)
             return true;
         if (cl_music.input_ended) {
@@ -252,9 +172,7 @@ bool CL_MusicSeekDecoder(int ms) {
     ff::avcodec_flush_buffers(d->codec);
     ff::av_packet_unref(d->packet);
     ff::av_frame_unref(d->frame);
-    ff::swr_free(&d->resampler);
-    ff::av_channel_layout_uninit(&d->in_layout);
-    d->pending_start = d->pending_count = 0;
+    CL_DecoderSoundReset(&d->sound);
     d->flush_sent = false;
     cl_music.input_ended = cl_music.decoder_drained = 0;
     S_StreamStart(MUSIC_STREAM);
