@@ -163,7 +163,7 @@ protected:
         Cbuf_Execute();
         Key_ClearAll();
         CL_SetInputHooks(nullptr);
-        CL_SetMoviePlayer(nullptr);
+        CL_MovieCancel();
         cls.state = ca_active;
         cls.key_dest = key_game;
         input.focused = 1;
@@ -183,7 +183,7 @@ protected:
     void TearDown() override {
         re = saved_re_;
         CL_SetInputHooks(nullptr);
-        CL_SetMoviePlayer(nullptr);
+        CL_MovieCancel();
         Cvar_Set("cl_camera_edge_scroll", "0");
         Cvar_Set("cl_camera_scroll_speed", "0");
         Cvar_Set("cl_look_command", "");

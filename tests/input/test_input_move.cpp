@@ -6,10 +6,6 @@
 
 namespace {
 
-bool movie_running;
-bool MoviePlaying() { return movie_running; }
-bool MovieOpen(const char *) { return true; }
-
 class InputMove : public InputTest {
 protected:
     void SetUp() override {
@@ -18,7 +14,7 @@ protected:
         Key_SetBinding(K_MOUSE1, 0, "+probe");
     }
     void TearDown() override {
-        movie_running = false;
+        CL_MovieCancel();
         Pass({});
         InputTest::TearDown();
     }
@@ -60,12 +56,11 @@ TEST_F(InputMove, FocusLossSendsOneStopRecord) {
 }
 
 TEST_F(InputMove, ACinematicStartingLetsGoOfHeldInput) {
-    const cl_movie_player_t player{MovieOpen, MoviePlaying, nullptr, nullptr};
-    CL_SetMoviePlayer(&player);
+    PraskStandin_AddModel("long.mdx", 1, 1, 1000000);  // a model cinematic that outlasts the test
     Pass({KeyEvent(true, SDLK_w), ButtonEvent(true, SDL_BUTTON_LEFT)});
     Clear();
     RanLines().clear();
-    movie_running = true;
+    ASSERT_TRUE(CL_PlayModelCinematic("long.mdx"));
     TestTicks() += 100;
     // The key releases during the movie go to the movie, never to the bindings.
     Pass({KeyEvent(false, SDLK_w), ButtonEvent(false, SDL_BUTTON_LEFT)});
