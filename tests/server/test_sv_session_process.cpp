@@ -74,8 +74,9 @@ TEST_F(SvProcessSession, AListenServersClientTakesTheModulesRequests) {
          "2:request 6 intro;3:request 2 Maps\\Test\\u.vrx;5:request 8 s9", "+map", kTestMap}));
     EXPECT_EQ(run.exit_code, 0) << run.err;
     size_t at = 0;
-    for (const char *line : {"CL_PlayMovie: cannot play intro: no movie player\n",
-                             "Server initialization (loopback/local map).\n", "stub: save notice phase=0 name=s9\n",
+    // The movie request is queued and fails on the console ("Movie not found: intro"); the map
+    // change behind it then runs.
+    for (const char *line : {"Server initialization (loopback/local map).\n", "stub: save notice phase=0 name=s9\n",
                              "save: could not persist local control groups for s9\n",
                              "stub: save notice phase=1 name=s9\n"}) {
         at = run.err.find(line, at);
