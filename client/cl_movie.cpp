@@ -172,23 +172,33 @@ bool Submit(AVCodecContext *codec, std::deque<AVPacket *> &held, AVPacket *packe
     return true;
 }
 
-bool DrainVideo(movie_decoder_t *d) {
-    while (cl_movie.ring_count < MOVIE_RING && !d->video_eof) {
-        const int r = ff::avcodec_receive_frame(d->video, d->video_frame);
+enum received_t { RECEIVED, WAITING, ENDED, FAILED };
+
+// The decoder's next frame; when it wants input, the packets waiting for it go in first.
+received_t Receive(AVCodecContext *codec, std::deque<AVPacket *> &held, AVFrame *frame) {
+    for (;;) {
+        const int r = ff::avcodec_receive_frame(codec, frame);
         if (r == AVERROR(EAGAIN)) {
-            const size_t waiting = d->held_video.size();
-            if (!Refeed(d->video, d->held_video))
-                return false;
-            if (d->held_video.size() == waiting)
-                return true;  // nothing more to decode yet
+            const size_t waiting = held.size();
+            if (!Refeed(codec, held))
+                return FAILED;
+            if (held.size() == waiting)
+                return WAITING;  // nothing more to decode yet
             continue;
         }
-        if (r == AVERROR_EOF) {
-            d->video_eof = true;
-            return true;
+        if (r == AVERROR_EOF)
+            return ENDED;
+        return r < 0 ? FAILED : RECEIVED;
+    }
+}
+
+bool DrainVideo(movie_decoder_t *d) {
+    while (cl_movie.ring_count < MOVIE_RING && !d->video_eof) {
+        const received_t got = Receive(d->video, d->held_video, d->video_frame);
+        if (got != RECEIVED) {
+            d->video_eof = got == ENDED;
+            return got != FAILED;
         }
-        if (r < 0)
-            return false;
         const bool stored = StorePicture(d, d->video_frame);
         ff::av_frame_unref(d->video_frame);
         if (!stored)
@@ -205,21 +215,11 @@ bool DrainAudio(movie_decoder_t *d) {
     if (!FlushSound(d))
         return true;  // stream 0 is full
     while (!d->audio_eof && S_StreamBufferedFrames(MOVIE_STREAM) < MOVIE_AUDIO_FRAMES) {
-        const int r = ff::avcodec_receive_frame(d->audio, d->audio_frame);
-        if (r == AVERROR(EAGAIN)) {
-            const size_t waiting = d->held_audio.size();
-            if (!Refeed(d->audio, d->held_audio))
-                return false;
-            if (d->held_audio.size() == waiting)
-                return true;
-            continue;
+        const received_t got = Receive(d->audio, d->held_audio, d->audio_frame);
+        if (got != RECEIVED) {
+            d->audio_eof = got == ENDED;
+            return got != FAILED;
         }
-        if (r == AVERROR_EOF) {
-            d->audio_eof = true;
-            return true;
-        }
-        if (r < 0)
-            return false;
         const bool converted = CL_DecoderSoundConvert(&d->sound, d->audio_frame);
         ff::av_frame_unref(d->audio_frame);
         if (!converted) {
