@@ -200,6 +200,7 @@ void *vesk_newhandle(vesk_state_t *state, size_t size, const char *type_name) {
 int vesk_checkinteger(vesk_state_t *state, int index) {
     const vesk_value_t *value = StackAt(state, index);
     if (!value) return 0;
+    if (value->type == &vesk_types[VESK_TINTEGER]) return IntegerOf(value);  // the commonest argument
     if (ValueKind(value) != VESK_TINTEGER) {
         RaiseArgument(state, "vesktype_integer");
         return 0;

@@ -262,7 +262,7 @@ int TokenOperator(vesk_token_t *token) {
     return token->cache_operator;
 }
 
-int32_t LiteralInteger(vesk_token_t *token) {
+int32_t LiteralIntegerSlow(vesk_token_t *token) {
     if (!(token->cache_flags & kLiteralReady)) {
         int32_t value = 0;
         IntegerLiteral(token->text ? token->text : "0", &value);
@@ -370,7 +370,7 @@ int PushScalar(vesk_state_t *state, const Scalar &value) {
     if (!slot) return 0;
     slot->type = const_cast<vesk_type_t *>(value.type);
     if (value.null) return 1;
-    NewBox(slot, &value.bits, value.kind == VESK_TBOOLEAN ? 1 : 4);
+    slot->data = AllocWord(value.kind == VESK_TBOOLEAN ? (value.bits & 0xFF) : value.bits);
     CheckMemory(state);
     return 1;
 }

@@ -55,7 +55,10 @@ bool CopyScalar(vesk_value_t *target, const Scalar &value);
 // The operator a call token names (index in vesk_operators), resolved once; -1 for none.
 int TokenOperator(vesk_token_t *token);
 // The integer literal's value, converted once and kept in the token.
-int32_t LiteralInteger(vesk_token_t *token);
+int32_t LiteralIntegerSlow(vesk_token_t *token);
+inline int32_t LiteralInteger(vesk_token_t *token) {
+    return (token->cache_flags & kLiteralReady) ? int32_t(token->cache_literal) : LiteralIntegerSlow(token);
+}
 float LiteralReal(vesk_token_t *token);
 
 }  // namespace vesk

@@ -7,18 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-// Under AddressSanitizer every box is its own block, so overflows inside a cell are still caught.
-#if defined(__SANITIZE_ADDRESS__)
-#define VESK_SLABS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VESK_SLABS 0
-#endif
-#endif
-#ifndef VESK_SLABS
-#define VESK_SLABS 1
-#endif
-
 vesk_host_t vesk_host;
 
 namespace vesk {
@@ -30,12 +18,7 @@ namespace {
 constexpr int kSlabCells = 256;
 constexpr int kMaxSlabs = 16;  // beyond that boxes come from host_alloc one by one
 
-struct Cell {
-    union {
-        Cell *next_free;
-        unsigned char bytes[kSmallBlock];
-    };
-};
+using Cell = BoxCell;
 
 struct Slab {
     Cell cells[kSlabCells];
@@ -137,12 +120,7 @@ void *TakeAnyCell() {
 // in their slabs and go back when the run's outermost call ends.
 constexpr int kCacheBatch = 32;   // cells taken at once when the cache is empty
 constexpr int kCacheLimit = 512;  // beyond that freed cells go straight back
-struct CellCache {
-    Cell *head;
-    int count;
-    bool active;
-};
-__attribute__((tls_model("initial-exec"))) thread_local CellCache cell_cache;
+using CellCache = BoxCache;
 
 void FlushCells() {
     CellCache &cache = cell_cache;
@@ -200,21 +178,13 @@ void *AllocSmall(size_t size) {
     return Alloc(size);
 }
 
-void *AllocWord(uint32_t bits) {
-    if (VESK_SLABS) {
-        CellCache &cache = cell_cache;
-        if (Cell *cell = cache.head) {
-            cache.head = cell->next_free;
-            cache.count--;
-            std::memset(cell, 0, sizeof *cell);
-            std::memcpy(cell, &bits, sizeof bits);
-            return cell;
-        }
-    }
+void *AllocWordSlow(uint32_t bits) {
     void *box = AllocSmall(sizeof bits);
     if (box) std::memcpy(box, &bits, sizeof bits);
     return box;
 }
+
+__attribute__((tls_model("initial-exec"))) thread_local BoxCache cell_cache;
 
 bool BeginBoxCache() {
     const bool was = cell_cache.active;

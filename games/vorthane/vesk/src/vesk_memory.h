@@ -6,6 +6,18 @@
 #include <cstdint>
 #include <cstring>
 
+// Under AddressSanitizer every box is its own block, so overflows inside a cell are still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define VESK_SLABS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESK_SLABS 0
+#endif
+#endif
+#ifndef VESK_SLABS
+#define VESK_SLABS 1
+#endif
+
 namespace vesk {
 
 // Zero-filled memory from host_alloc (calloc until a host is installed).
@@ -21,8 +33,35 @@ void *AllocSmall(size_t size);
 // A run's outermost call (host call, program run, thread step) keeps the box cells freed during it
 // on its thread for the next boxes, without the slabs' lock, and hands them back when it ends:
 // BeginBoxCache before it starts, EndBoxCache with what Begin returned once it is over.
-// A box holding a number's 4 bytes (a boolean's byte in the low bits), zero beyond them.
-void *AllocWord(uint32_t bits);
+// A box cell, and the run's cache of free cells on this thread (see BeginBoxCache).
+struct BoxCell {
+    union {
+        BoxCell *next_free;
+        unsigned char bytes[kSmallBlock];
+    };
+};
+struct BoxCache {
+    BoxCell *head;
+    int count;
+    bool active;
+};
+extern __attribute__((tls_model("initial-exec"))) thread_local BoxCache cell_cache;
+void *AllocWordSlow(uint32_t bits);
+// A box holding a number's 4 bytes (a boolean's byte in the low bits), zero beyond them; inline,
+// since most expressions make one.
+inline void *AllocWord(uint32_t bits) {
+#if VESK_SLABS
+    BoxCache &cache = cell_cache;
+    if (BoxCell *cell = cache.head) {
+        cache.head = cell->next_free;
+        cache.count--;
+        const uint64_t words[2] = {bits, 0};
+        std::memcpy(cell->bytes, words, sizeof words);
+        return cell;
+    }
+#endif
+    return AllocWordSlow(bits);
+}
 bool BeginBoxCache();
 void EndBoxCache(bool previous);
 // Set when the host returned no memory; the evaluator turns it into the runtime error
