@@ -317,6 +317,9 @@ vesk_function_t *FindFunctionOf(vesk_state_t *state, vesk_token_t *token) {
 
 namespace vesk {
 
+int32_t RunScript(vesk_state_t *state, vesk_function_t *function, uint32_t callee_index, int n);
+void CallScript(vesk_state_t *state, vesk_function_t *function, uint32_t callee_index, int n);
+
 namespace {
 constexpr int kOperatorCount = 17;
 }  // namespace
@@ -389,26 +392,44 @@ int CallImpl(vesk_state_t *state, int n, const char *name) {
                                function->ifcode_mask);
             }
         } else if (!StackExhausted(state)) {
-            BindParameters(state, callee, function, callee_index, n);
-            CheckMemory(state);
-            callee->perplayer_call = currentplayer != nullptr;
-            callee->returning = 0;
-            callee->exit = 0;
-            callee->return_mark = -1;
-            vesk_function_t *saved_function = root->function;
-            root->function = function;
-            eval_TOKENS(state, function->body);
-            root->function = saved_function;
-            if (callee->return_mark >= 0 && uint32_t(callee->return_mark) > callee_index &&
-                uint32_t(callee->return_mark) <= state->top)
-                first_result = callee->return_mark;
-            else
-                first_result = int32_t(state->top);
+            first_result = RunScript(state, function, callee_index, n);
             results = int(state->top) - first_result;
         }
     }
 
     return Settle(state, callee_index, first_result, results, saved_base);
+}
+
+int32_t RunScript(vesk_state_t *state, vesk_function_t *function, uint32_t callee_index, int n) {
+    vesk_value_t *callee = &state->stack[callee_index];
+    vesk_state_t *root = Root(state);
+    BindParameters(state, callee, function, callee_index, n);
+    CheckMemory(state);
+    callee->perplayer_call = currentplayer != nullptr;
+    callee->returning = 0;
+    callee->exit = 0;
+    callee->return_mark = -1;
+    vesk_function_t *saved_function = root->function;
+    root->function = function;
+    eval_TOKENS(state, function->body);
+    root->function = saved_function;
+    if (callee->return_mark >= 0 && uint32_t(callee->return_mark) > callee_index &&
+        uint32_t(callee->return_mark) <= state->top)
+        return callee->return_mark;
+    return int32_t(state->top);
+}
+
+// CallImpl of a script function in its callee slot, for a call that needs no unwind point of its own.
+void CallScript(vesk_state_t *state, vesk_function_t *function, uint32_t callee_index, int n) {
+    vesk_value_t *const saved_base = state->base;
+    state->base = &state->stack[callee_index];
+    int32_t first_result = -1;
+    int results = 0;
+    if (!StackExhausted(state)) {
+        first_result = RunScript(state, function, callee_index, n);
+        results = int(state->top) - first_result;
+    }
+    Settle(state, callee_index, first_result, results, saved_base);
 }
 
 void DoReturn(vesk_state_t *state, vesk_token_t *expression, vesk_function_t *function) {
@@ -461,8 +482,14 @@ int VM_EvalCall(vesk_state_t *state, vesk_token_t *token) {
         }
         if (!vesk_pushfunction(state, function)) return 0;
         int n = EvalArguments(state, token->args);
-        if (function->native && AnyLaned(state, n)) CallPerPlayer(state, n, function->name);
-        else vesk::ProtectedCall(state, n, nullptr);
+        if (function->native) {
+            if (AnyLaned(state, n)) CallPerPlayer(state, n, function->name);
+            else vesk::ProtectedCall(state, n, nullptr);
+        } else if (Root(state)->running || Root(state)->in_protected) {
+            CallScript(state, function, callee_index, n);  // no unwind point of its own to set
+        } else {
+            vesk::ProtectedCall(state, n, nullptr);
+        }
         return int(state->top - callee_index);
     }
     if (!name) {
