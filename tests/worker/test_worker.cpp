@@ -90,8 +90,8 @@ TEST_F(WorkerLoop, GameFramesMoveToTheNamedThread) {
     Iterate(1);
     EXPECT_TRUE(Com_ServerWorkerThreadExists()) << "the first ready frame creates the thread";
     EXPECT_TRUE(Com_ServerWorkerBusy());
-    EXPECT_TRUE(HasWorkerThread());
     Com_ServerWorkerCollect(true);  // the hook is read by the frame
+    EXPECT_TRUE(HasWorkerThread()) << "the thread names itself before its first frame, collected here";
     NET_SetPacketHook(RecordServerSend);
     IterateFor(1100);
     Com_ServerWorkerCollect(true);
