@@ -74,7 +74,7 @@ int Online_ReadFragment(online_assembly_t *slot, const uint8_t *fragment, uint32
     if (slot->received < total)
         return 0;
     memcpy(msg->data, slot->buffer, total);
-    msg->cursize = static_cast<int>(total);
+    msg->cursize = total;
     msg->readcount = 0;
     Online_ClearAssembly(slot);
     return static_cast<int>(total);

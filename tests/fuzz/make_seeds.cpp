@@ -766,6 +766,27 @@ const Seed kSeeds[] = {
     {"fuzz_online_hub_msg", "lobby-control", [] { return Text("\x01" "lobby max=4 s:name=A i:crc=5 s:map=Maps\\x.vrx\n"
                                                                     "member lobby-000001 7 0\nmember lobby-000001 7 5\n"); }},
     {"fuzz_online_rows", "attributes", LobbyRows},
+    {"fuzz_online_peer", "packet", [] {
+         Bytes out{0};
+         for (int i = 0; i < 3000; ++i)
+             out.push_back(static_cast<uint8_t>(i * 7));
+         return out;
+     }},
+    {"fuzz_online_peer", "fragments", [] {
+         // Raw fragments of a 1200-byte packet (id 1): 1170 bytes at offset 0, then 54 bytes (42 of data) at 1158.
+         Bytes out{2};
+         auto fragment = [&out](uint32_t offset, uint32_t n) {
+             const uint32_t length = 12 + n;
+             out.insert(out.end(), {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
+             for (uint32_t v : {1u, 1200u, offset})
+                 for (int i = 0; i < 4; ++i)
+                     out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+             out.insert(out.end(), n, 0x5a);
+         };
+         fragment(0, 1158);
+         fragment(1158, 42);
+         return out;
+     }},
     {"fuzz_online_hub_msg", "control", [] { return Text("\x01" "fail login 7\ndelay login 5\nexpire_auth 1\nlogin_status 1 0\n"); }},
     {"fuzz_cl_parse", "fog", ClientFog},
     {"fuzz_cl_parse", "temp-entities", ClientTempEntities},
