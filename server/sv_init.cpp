@@ -10,6 +10,7 @@
 #include "common/com_loop.h"
 #include "common/com_maps.h"
 #include "common/common.h"
+#include "common/cvar.h"
 #include "common/files.h"
 #include "server/online.h"
 
@@ -120,7 +121,9 @@ void SV_Map(const char *map) {
         return;
     }
     fprintf(stderr, "Server initialization (loopback/local map).\n");
-    if (Com_IsDedicated() && !NET_IsConfigured(NS_SERVER) && NET_OpenIP(NS_SERVER))
+    // An Internet game's players come over the online peers only: no UDP port for it.
+    if (Com_IsDedicated() && Cvar_Integer("online_mode", 0) == 0 && !NET_IsConfigured(NS_SERVER) &&
+        NET_OpenIP(NS_SERVER))
         Com_AddIdleWaitDescriptor(NET_Socket(NS_SERVER));  // packets wake the idle server
 
     static kept_client_t kept[MAX_CLIENTS];

@@ -14,6 +14,10 @@
 //   online_join <i>         prints 1 or 0
 //   online_take             prints "online_take: <address>" or "online_take: none"
 //   online_leave            leaves the lobby
+//   online_connect [probe options]  runs the probe client (tools/qlm_probe.cpp) to the host's
+//                           address Online_TakeConnection gave (taken here when not yet), one
+//                           step per iteration; its transcript goes to standard output, then
+//                           "online_connect: exit <code>"
 //   quit                    ends the program as the main loop's quit path does (exit 0)
 // Every change of the status line prints "online status: <text>".
 #include <time.h>
@@ -21,6 +25,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "common/cmd.h"
 #include "common/com_loop.h"
@@ -28,6 +35,7 @@
 #include "common/net.h"
 #include "platform/sys_console.h"
 #include "server/online_state.h"
+#include "tools/qlm_probe_client.h"
 
 namespace {
 
@@ -78,15 +86,55 @@ void online_await_f() {
     }
 }
 
+netadr_t taken{};  // the host's address, once Online_TakeConnection gave it
+std::unique_ptr<qlm_probe::probe_t> probe;
+
+void end_probe(int code) {
+    printf("largest datagram %u\nonline_connect: exit %d\n", probe->largest, code);
+    fflush(stdout);
+    probe.reset();
+}
+
+void online_connect_f() {
+    if (probe) {
+        fprintf(stderr, "online_connect: a connection runs already\n");
+        return;
+    }
+    if (taken.type != NA_ONLINE && !Online_TakeConnection(&taken)) {
+        printf("online_connect: no host to connect to\n");
+        fflush(stdout);
+        return;
+    }
+    std::vector<std::string> words = {"online_connect", "--server", NET_AdrToString(&taken)};
+    for (int i = 1; i < Cmd_Argc(); ++i)
+        words.push_back(Cmd_Argv(i));
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    probe = std::make_unique<qlm_probe::probe_t>();
+    if (!qlm_probe::parse_options(static_cast<int>(argv.size()), argv.data(), &probe->opt)) {
+        fprintf(stderr, "usage: online_connect [probe options]\n");
+        probe.reset();
+        return;
+    }
+    if (const int failed = qlm_probe::Probe_Begin(*probe))
+        end_probe(failed);
+}
+
 struct hosting_t {
     bool on;
     int players, slots, speed;
     char map[256], title[256];
 } hosting;
 
-void host_each_iteration() {
+void each_iteration() {
     if (hosting.on)
         Online_Host(hosting.map, hosting.title, hosting.players, hosting.slots, hosting.speed);
+    if (probe) {
+        const int code = qlm_probe::Probe_Step(*probe, 0);
+        if (code >= 0)
+            end_probe(code);
+    }
 }
 
 void online_host_f() {
@@ -124,8 +172,10 @@ void online_list_f() {
 
 void online_take_f() {
     netadr_t address{};
-    if (Online_TakeConnection(&address))
+    if (Online_TakeConnection(&address)) {
+        taken = address;
         printf("online_take: %s\n", NET_AdrToString(&address));
+    }
     else
         printf("online_take: none\n");
     fflush(stdout);
@@ -138,7 +188,8 @@ int main(int argc, char **argv) {
     Cmd_AddCommand("online_begin", online_begin_f);
     Cmd_AddCommand("online_ready", online_ready_f);
     Cmd_AddCommand("online_await", online_await_f);
-    Online_SetFrameHook(host_each_iteration);
+    Online_SetFrameHook(each_iteration);
+    Cmd_AddCommand("online_connect", online_connect_f);
     Cmd_AddCommand("online_host", online_host_f);
     Cmd_AddCommand("online_host_stop", [] { hosting.on = false; });
     Cmd_AddCommand("online_close", Online_CloseAdmission);

@@ -2,6 +2,7 @@
 // status lines and no credential, idles without spinning, and fails plainly with no hub.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -196,6 +197,82 @@ TEST_F(OnlineProcess, AServerLobbyIsHostedOnlineAndListedUntilTheHostQuits) {
     EXPECT_EQ(hub->Wait(10), 0);
     for (const std::string *text : {&host->out, &host->err, &joiner->out, &joiner->err, &hub->out})
         ExpectNoKey(*text);
+}
+
+TEST_F(OnlineProcess, AJoinerGetsTheMapOverPeersAndPlaysUntilItIsKilled) {
+    std::string map(100000, '\0');
+    for (size_t i = 0; i < map.size(); ++i)
+        map[i] = static_cast<char>((i * 7 + 3) & 0xff);
+    std::ofstream(root_ / "data" / "Maps" / "Test" / "t.vrx", std::ios::binary) << map;
+    char crc[16];
+    snprintf(crc, sizeof(crc), "%08x",
+             static_cast<unsigned>(crc32(0, reinterpret_cast<const Bytef *>(map.data()), static_cast<uInt>(map.size()))));
+
+    auto hub = StartHub();
+    ASSERT_FALSE(port_.empty()) << hub->err;
+    auto host = StartCheck(true);
+    host->Write("set online_mode 1\nonline_begin\nonline_await \"Connected to Internet games.\" 10000\n"
+                "lobby_prepare Maps\\Test\\t.vrx\nlobby_config 2 3 Test\n"
+                "lobby_slot 0 1 0 0 0 0 0 0 100 Open\nlobby_slot 1 1 1 0 0 1 1 0 100 Open\n"
+                "lobby_slot 2 1 2 0 0 2 2 0 100 Open\n");
+    ASSERT_EQ(host->AwaitLine("online status: Hosting", 15), "online status: Hosting an Internet game.")
+        << host->out << host->err;
+
+    auto joiner = StartCheck(true);
+    joiner->Write("online_begin\nonline_await \"Connected to Internet games.\" 10000\nonline_search 0 0\n"
+                  "online_await \"1 Internet games found.\" 10000\nonline_join 0\n"
+                  "online_await \"Connecting to game host...\" 10000\n"
+                  "online_connect --getmap --mapready " + std::string(crc) +
+                  " Maps\\Test\\t.vrx --frames 5 --timeout 30000\n");
+    ASSERT_FALSE(joiner->AwaitLine("getmap done ", 20).empty()) << joiner->out << joiner->err << host->err;
+    auto third = StartCheck(true);
+    third->Write("online_begin\nonline_await \"Connected to Internet games.\" 10000\nonline_search 0 0\n"
+                 "online_await \"1 Internet games found.\" 10000\nonline_list\n");
+    EXPECT_FALSE(third->AwaitLine("online game 0: ", 15).empty()) << third->out << third->err;
+
+    host->Write("map Maps\\Test\\t.vrx\n");
+    EXPECT_EQ(host->AwaitLine("online status: Internet game in progress.", 20),
+              "online status: Internet game in progress.")
+        << host->out << host->err;
+    ASSERT_FALSE(joiner->AwaitLine("online_connect: exit ", 30).empty()) << joiner->out << joiner->err << host->err;
+    const std::string &out = joiner->out;
+    EXPECT_NE(out.find("online_connect: exit 0\n"), std::string::npos) << out;
+    const size_t first = out.find("oob client_connect 36\n");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find("svc_lobby_setup map=Maps\\Test\\t.vrx local_slot=0"), std::string::npos) << out;
+    int chunks = 0, frames = 0;
+    for (size_t at = out.find("mapdata total=100000 crc="); at != std::string::npos; at = out.find("mapdata total=", at + 1))
+        ++chunks;
+    for (size_t at = out.find("svc_frame"); at != std::string::npos; at = out.find("svc_frame", at + 1))
+        ++frames;
+    EXPECT_EQ(chunks, 89) << out;
+    EXPECT_NE(out.find(" len=1132\n"), std::string::npos);
+    EXPECT_NE(out.find("getmap done bytes=100000 crc=" + std::string(crc) + " ok\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("oob client_connect 36\n", first + 1), std::string::npos) << out;  // signs on again
+    EXPECT_EQ(frames, 5) << out;
+    EXPECT_EQ(host->err.find("NET_OpenIP"), std::string::npos) << host->err;  // no UDP port, even in the game
+    EXPECT_EQ(UdpSockets(host->Pid()), 0);
+
+    // Admission closed: the third player no longer finds it.
+    third->Write("online_search 0 0\n"
+                 "online_await \"No Internet games are open right now. Create one, or refresh later.\" 10000\n"
+                 "quit\n");
+    EXPECT_EQ(third->Wait(15), 0) << third->out << third->err;
+
+    kill(joiner->Pid(), SIGKILL);
+    joiner->Wait(5);
+    const auto killed = std::chrono::steady_clock::now();
+    host->Write("online_ready\n");
+    bool reaped = false;
+    while (!reaped && std::chrono::steady_clock::now() - killed < std::chrono::seconds(2)) {
+        host->AwaitLine("online status: never", 0.05);
+        reaped = host->err.find("SV_ReapZombieClients: Internet peer 0 departed\n") != std::string::npos;
+    }
+    EXPECT_TRUE(reaped) << host->err;
+    host->Write("quit\n");
+    EXPECT_EQ(host->Wait(15), 0) << host->err;
+    hub->CloseInput();
+    EXPECT_EQ(hub->Wait(10), 0);
 }
 
 TEST_F(OnlineProcess, SampleRoomsUnderTheInterfaceTestSwitch) {
