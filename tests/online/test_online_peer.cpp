@@ -322,17 +322,21 @@ TEST_F(OnlinePeer, APartialPacketExpiresAfterTenSecondsOfPumps) {
 
 TEST_F(OnlinePeer, JoinerConnectsToTheHostAndLeavesWhenItCloses) {
     struct case_t {
-        int64_t relay;
+        int64_t relay;           // the host's relay policy
+        const char *force_relay;  // ours
         const char *status, *line;
     };
-    for (const case_t c : {case_t{SDK_RELAY_ALLOWED, "Connected to the host (direct connection).",
+    for (const case_t c : {case_t{SDK_RELAY_ALLOWED, "0", "Connected to the host (direct connection).",
                                   "EOS peer connection established: direct\n"},
-                           case_t{SDK_RELAY_FORCED, "Connected to the host (relayed connection).",
+                           case_t{SDK_RELAY_FORCED, "0", "Connected to the host (relayed connection).",
+                                  "EOS peer connection established: relay\n"},
+                           case_t{SDK_RELAY_ALLOWED, "1", "Connected to the host (relayed connection).",
                                   "EOS peer connection established: relay\n"}}) {
-        SCOPED_TRACE(c.relay);
+        SCOPED_TRACE(std::to_string(c.relay) + " " + c.force_relay);
         OnlineHub hub;
         OnlineStandIn_UseHub(&hub);
         Online_Shutdown();
+        Cvar_Set("online_force_relay", c.force_relay);
         ASSERT_TRUE(Online_Begin());
         Pump();
         Player host(hub, 100);
@@ -375,7 +379,7 @@ TEST_F(OnlinePeer, JoinerConnectsToTheHostAndLeavesWhenItCloses) {
 
         ASSERT_TRUE(hub.Control("reconnect " + host.user + " " + User(1)));
         err = Captured([&] { Pump(1); });
-        EXPECT_EQ(err, std::string("EOS peer connection reestablished: ") + (c.relay == SDK_RELAY_FORCED ? "relay\n" : "direct\n"));
+        EXPECT_EQ(err, std::string("EOS peer connection reestablished: ") + (strstr(c.status, "relayed") ? "relay\n" : "direct\n"));
 
         ASSERT_TRUE(hub.Control("close_peer " + host.user + " " + User(1)));
         err = Captured([&] { Pump(1); });
