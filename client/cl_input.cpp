@@ -11,6 +11,7 @@
 
 #include "client/cl_camera.h"
 #include "client/cl_chat.h"
+#include "client/cl_select.h"
 #include "client/cl_services.h"
 #include "client/cl_state.h"
 #include "client/cl_view.h"
@@ -266,7 +267,7 @@ void ViewScroll(int32_t out[2]) {
     out[0] = static_cast<int32_t>(edge[0]);
     out[1] = static_cast<int32_t>(edge[1]);
 }
-constexpr cl_view_input_t kViewInput{ViewPointer, nullptr, CL_MouseOverGameplayUI, CL_GameplayInputReady,
+constexpr cl_view_input_t kViewInput{ViewPointer, CL_SelectBoxHeld, CL_MouseOverGameplayUI, CL_GameplayInputReady,
                                      ViewCursorTaken, ViewScroll};
 
 }  // namespace
@@ -360,6 +361,7 @@ void CL_InitInput() {
     CL_JoyAdvancedUpdate_f();
     ConvertLegacyPitchLimits();
     V_SetInputHooks(&kViewInput);
+    CL_InitSelection();
 }
 
 bool CL_GameplayInputReady() {

@@ -146,6 +146,7 @@ void CL_GamepadFrame(float seconds);
 void CL_GamepadReleaseHeld(uint32_t ticks);  // "-" forms of held gamepad commands
 void CL_GamepadReset(bool keep_stick);
 void CL_GamepadCommand_f();
+bool CL_GamepadRole(int role, bool down, int key, uint32_t time);  // true when the role took it
 
 // Touch seams: the recogniser turns finger events into up to two imitated mouse events.
 int CL_TouchEvent(const SDL_Event *event, SDL_Event out[2]);
@@ -158,6 +159,9 @@ void CL_FlushPinch(float factor);
 
 // Selection, orders and the minimap, filled in by their work.
 bool CL_MinimapKeyEvent(int key, bool repeat);
+bool CL_TryMinimapClick(float x, float y);  // a +select press taken by the minimap
+struct cl_select_box_t;
+void SCR_LayoutClampSelectionRect(cl_select_box_t *box);
 void CL_SelectionBoxMotion(float x, float y);
 void CL_ClearSelectionBox();
 void CL_ClearSmartPress();

@@ -1,10 +1,12 @@
-// Least forms of what the input pass hands to later work: windows, layouts, the gamepad, touch,
-// the minimap, selection and zoom. Nothing here takes an event or claims a result; the commands
-// of the selection and camera work say that they are not available yet.
+// Least forms of what input hands to later work: windows, layouts, the gamepad, touch, the
+// minimap, zoom and the screen's notification. Nothing here takes an event or claims a result;
+// the commands of the camera work say that they are not available yet.
 #include "client/cl_input.h"
 
 #include <cstdio>
 
+#include "client/cl_screen.h"
+#include "client/cl_services.h"
 #include "common/cmd.h"
 
 namespace {
@@ -45,6 +47,7 @@ void CL_GamepadFrame(float) {}
 void CL_GamepadReleaseHeld(uint32_t) {}
 void CL_GamepadReset(bool) {}
 void CL_GamepadCommand_f() { NotAvailable(); }
+bool CL_GamepadRole(int, bool, int, uint32_t) { return false; }
 
 int CL_TouchEvent(const SDL_Event *, SDL_Event *) { return 0; }
 bool CL_TouchHoldsLeft() { return false; }
@@ -55,19 +58,19 @@ void CL_TouchClear() {}
 void CL_FlushPinch(float) {}
 
 bool CL_MinimapKeyEvent(int, bool) { return false; }
-void CL_SelectionBoxMotion(float, float) {}
-void CL_ClearSelectionBox() {}
-void CL_ClearSmartPress() {}
+bool CL_TryMinimapClick(float, float) { return false; }
+void SCR_LayoutClampSelectionRect(cl_select_box_t *) {}
 bool CL_HoverTargetMarked(uint32_t) { return false; }
 
-void IN_SelectDown_f() { NotAvailable(); }
-void IN_SelectUp_f() { NotAvailable(); }
-void IN_SmartDown_f() { NotAvailable(); }
-void IN_SmartUp_f() { NotAvailable(); }
-void IN_AttackDown_f() { NotAvailable(); }
-void IN_AttackUp_f() { NotAvailable(); }
-void CL_Group_f() { NotAvailable(); }
 void CL_Zoom_f() { NotAvailable(); }
 void CL_ZoomKey_f() { NotAvailable(); }
 void CL_ZoomDefault_f() { NotAvailable(); }
 void CL_Camera_f() { NotAvailable(); }
+
+// The screen's local notification until the screen work lands; its own definitions take over.
+__attribute__((weak)) char local_notification[128];
+__attribute__((weak)) uint32_t local_notification_end_ms;
+__attribute__((weak)) void SCR_ShowLocalNotification(const char *text) {
+    snprintf(local_notification, sizeof(local_notification), "%s", text ? text : "");
+    local_notification_end_ms = text && text[0] ? CL_Ticks() + 3000 : 0;
+}

@@ -105,6 +105,5 @@ bool CL_ServerFrameInFlight() { return Com_ServerWorkerBusy(); }
 
 // Loading, the screen and the updater's restart: least forms until their work lands.
 void CL_SetRemoteLoopback() { CL_UseLoopback(); }
-bool CL_ControlGroupsLoad(const char *) { return false; }
 void CL_UpdateRelaunch() {}
 void CL_DrawLoadingLayer(const uint8_t *) {}

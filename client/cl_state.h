@@ -98,6 +98,14 @@ struct cl_groups_t {
     int32_t entities[10][MAX_SELECTION];
     uint32_t counts[10];
     uint32_t last_recalled;  // 10: none
+    uint32_t recall_time;    // cl.time of that recall
+};
+
+// The rubber band of the current +select press, in window pixels.
+struct cl_select_box_t {
+    uint8_t active;
+    float origin[2];
+    float size[2];
 };
 
 // Everything of cl but the frame, whose player state owns heap texts: this part is zeroed whole.
@@ -127,6 +135,7 @@ struct client_state_data_t {
     uint32_t time;
     int32_t selection[MAX_SELECTION];
     uint32_t selection_count;
+    cl_select_box_t select_box;
     cl_groups_t groups;
 
     centity_t entities[MAX_EDICTS];

@@ -8,6 +8,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +50,9 @@ struct standin_t {
     float terrain_height = 0;
     uint32_t pick = 0;
     float ray_origin[3] = {}, ray_direction[3] = {};
+    bool minimap_hit = false;
+    float minimap_point[3] = {};
+    std::vector<uint32_t> box_contents;
 };
 
 standin_t &S() {
@@ -444,17 +448,24 @@ bool R_TraceGround(const refdef_t *, int x, int y, float *out) { return TraceToG
 bool R_TracePanPlane(const refdef_t *, int x, int y, float *out) {
     return TraceToGround(57, "R_TracePanPlane", x, y, out);
 }
-bool R_MinimapToWorld(int x, int y, float *) {
-    Note(58, "R_MinimapToWorld(%d, %d) = 0", x, y);
-    return false;
+bool R_MinimapToWorld(int x, int y, float *out) {
+    const standin_t &s = S();
+    Note(58, "R_MinimapToWorld(%d, %d) = %d", x, y, s.minimap_hit);
+    if (s.minimap_hit && out)
+        memcpy(out, s.minimap_point, sizeof(s.minimap_point));
+    return s.minimap_hit;
 }
 bool R_WorldToMinimap(const float *, float *) {
     Note(59, "R_WorldToMinimap() = 0");
     return false;
 }
-int R_BoxSelect(const refdef_t *, const float *, int maximum, uint32_t *) {
-    Note(60, "R_BoxSelect(%d) = 0", maximum);
-    return 0;
+int R_BoxSelect(const refdef_t *, const float *, int maximum, uint32_t *numbers) {
+    const std::vector<uint32_t> &box = S().box_contents;
+    const int n = maximum <= 0 || !numbers ? 0 : std::min(maximum, static_cast<int>(box.size()));
+    if (n > 0)
+        memcpy(numbers, box.data(), sizeof(uint32_t) * static_cast<size_t>(n));
+    Note(60, "R_BoxSelect(%d) = %d", maximum, n);
+    return n;
 }
 
 }  // namespace
@@ -502,6 +513,8 @@ void PraskStandin_Reset() {
     s.pick = 0;
     memset(s.ray_origin, 0, sizeof(s.ray_origin));
     memset(s.ray_direction, 0, sizeof(s.ray_direction));
+    s.minimap_hit = false;
+    s.box_contents.clear();
     s.double_frees = 0;
 }
 void PraskStandin_SetCountsOnly(bool on) { S().counts_only = on; }
@@ -520,6 +533,14 @@ void PraskStandin_AddModel(const char *name, uint32_t sequences, uint32_t camera
 void PraskStandin_SetCursorAnswer(bool drawn) { S().cursor_answer = drawn; }
 void PraskStandin_SetTerrainHeight(float height) { S().terrain_height = height; }
 void PraskStandin_SetPick(uint32_t entity) { S().pick = entity; }
+void PraskStandin_SetMinimapPoint(const float *point) {
+    S().minimap_hit = point != nullptr;
+    if (point)
+        memcpy(S().minimap_point, point, sizeof(S().minimap_point));
+}
+void PraskStandin_SetBoxContents(const uint32_t *numbers, size_t count) {
+    S().box_contents.assign(numbers, numbers + (numbers ? count : 0));
+}
 void PraskStandin_SetRay(const float origin[3], const float direction[3]) {
     memcpy(S().ray_origin, origin, sizeof(S().ray_origin));
     memcpy(S().ray_direction, direction, sizeof(S().ray_direction));

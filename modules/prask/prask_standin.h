@@ -41,6 +41,10 @@ void PraskStandin_SetPick(uint32_t entity);
 // R_TraceGround and R_TracePanPlane cut this ray with z = 0; a ray that never reaches it (also the
 // unset, zero direction) fails.
 void PraskStandin_SetRay(const float origin[3], const float direction[3]);
+// R_MinimapToWorld answers this world point for every pixel (null: nothing is on the minimap).
+void PraskStandin_SetMinimapPoint(const float *point);
+// R_BoxSelect answers these entity numbers, at most as many as the caller's maximum.
+void PraskStandin_SetBoxContents(const uint32_t *numbers, size_t count);
 }
 
 // Test helpers over the log.
