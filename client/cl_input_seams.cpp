@@ -1,12 +1,10 @@
 // Least forms of what input hands to later work: windows, layouts, the gamepad, touch, the
-// minimap, zoom and the screen's notification. Nothing here takes an event or claims a result;
-// the commands of the camera work say that they are not available yet.
+// minimap and zoom. Nothing here takes an event or claims a result; the commands of the camera
+// work say that they are not available yet.
 #include "client/cl_input.h"
 
 #include <cstdio>
 
-#include "client/cl_screen.h"
-#include "client/cl_services.h"
 #include "common/cmd.h"
 
 namespace {
@@ -67,10 +65,3 @@ void CL_ZoomKey_f() { NotAvailable(); }
 void CL_ZoomDefault_f() { NotAvailable(); }
 void CL_Camera_f() { NotAvailable(); }
 
-// The screen's local notification until the screen work lands; its own definitions take over.
-__attribute__((weak)) char local_notification[128];
-__attribute__((weak)) uint32_t local_notification_end_ms;
-__attribute__((weak)) void SCR_ShowLocalNotification(const char *text) {
-    snprintf(local_notification, sizeof(local_notification), "%s", text ? text : "");
-    local_notification_end_ms = text && text[0] ? CL_Ticks() + 3000 : 0;
-}
