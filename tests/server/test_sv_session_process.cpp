@@ -77,13 +77,14 @@ TEST_F(SvProcessSession, AListenServersClientTakesTheModulesRequests) {
     // The movie request is queued and fails on the console ("Movie not found: intro"); the map
     // change behind it then runs.
     for (const char *line : {"Server initialization (loopback/local map).\n", "stub: save notice phase=0 name=s9\n",
-                             "save: could not persist local control groups for s9\n",
                              "stub: save notice phase=1 name=s9\n"}) {
         at = run.err.find(line, at);
         ASSERT_NE(at, std::string::npos) << line << run.err;
     }
     EXPECT_EQ(Count(run.err, "Server initialization (loopback/local map).\n"), 2) << run.err;
     EXPECT_TRUE(std::filesystem::exists(SavePath("s9")));
+    EXPECT_EQ(run.err.find("could not persist local control groups"), std::string::npos) << run.err;
+    EXPECT_EQ(std::filesystem::file_size(SavePath("s9") + ".groups"), 2612u);
 }
 
 // In real time a listen game's frames run on the worker: the module's requests there are only
@@ -95,10 +96,12 @@ TEST_F(SvProcessSession, RequestsFromTheWorkersFrameWaitForTheMainThread) {
     EXPECT_EQ(run.exit_code, 0) << run.err;
     size_t at = 0;
     for (const char *line : {"Server initialization (loopback/local map).\n", "stub: save notice phase=1 name=s8\n",
-                             "save: could not persist local control groups for s8\n", "stub: shutdown frames=15\n"}) {
+                             "stub: shutdown frames=15\n"}) {
         at = run.err.find(line, at);
         ASSERT_NE(at, std::string::npos) << line << run.err;
     }
+    EXPECT_EQ(run.err.find("could not persist local control groups"), std::string::npos) << run.err;
+    EXPECT_TRUE(std::filesystem::exists(SavePath("s8") + ".groups")) << "written when the main thread collected the frame";
     EXPECT_EQ(run.err.find("Server thread unavailable"), std::string::npos) << run.err;
     EXPECT_EQ(Count(run.err, "Server initialization (loopback/local map).\n"), 2) << run.err;
 }
