@@ -8,12 +8,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/cvar.h"
 #include "common/files.h"
 #include "modules/online/online_hub.h"
+#include "modules/online/online_hub_player.h"
 #include "modules/online/online_standin.h"
 #include "server/online_state.h"
 
@@ -64,23 +66,9 @@ BENCHMARK(BM_FragmentsRoundTrip);
 // This process hosts a lobby on an in-process hub; a player there echoes every packet back.
 struct echo_t {
     OnlineHub hub;
-    int conn = 100;
-    uint32_t seq = 1;
-    std::string user;
+    std::unique_ptr<OnlineHubPlayer> player;
     std::string root;
 
-    hub_msg_t Call(uint8_t op, const std::string &text = "", int64_t a = 0) {
-        hub_msg_t m;
-        m.type = HUB_REQUEST;
-        m.op = op;
-        m.seq = seq++;
-        m.text[0] = text;
-        m.num[0] = a;
-        hub.Receive(conn, m);
-        hub_msg_t reply;
-        hub.TakeReply(conn, m.seq, &reply);
-        return reply;
-    }
     bool Start() {
         root = (std::filesystem::temp_directory_path() / ("qlm-bench-online-" + std::to_string(getpid()))).string();
         std::filesystem::create_directories(root + "/Maps/Test");
@@ -99,29 +87,20 @@ struct echo_t {
             Online_Frame(1);
             Online_Host("Maps\\Test\\t.vrx", "Bench", 1, 2, 2);
         }
-        hub.Connect(conn);
-        Call(HUB_HELLO, "bench-player");
-        Call(HUB_DEVICE_ID);
-        user = Call(HUB_CREATE_USER, "", Call(HUB_LOGIN).num[0]).text[0];
-        if (Call(HUB_JOIN_LOBBY, online.lobby_id).result != 0)
+        player = std::make_unique<OnlineHubPlayer>(hub, 100);
+        if (player->Call(HUB_JOIN_LOBBY, online.lobby_id).result != 0)
             return false;
-        Call(HUB_P2P_ACCEPT, online.local_user.id);
+        player->Call(HUB_P2P_ACCEPT, online.local_user.id);
         Online_Frame(1);
-        return Online_FindPeer(user.c_str()) != nullptr;
+        return Online_FindPeer(player->user.c_str()) != nullptr;
     }
     // Sends back what reached the player, on the channel the host reads.
     void Echo() {
-        for (hub_msg_t &m : hub.TakeDue(conn)) {
-            if (m.op != HUB_P2P_PACKET)
-                continue;
-            m.type = HUB_REQUEST;
-            m.op = HUB_P2P_SEND;
-            m.seq = seq++;
-            m.num[0] = 0;
-            hub.Receive(conn, m);
-        }
+        for (const hub_msg_t &m : player->Take(HUB_P2P_PACKET))
+            player->Send(online.local_user.id, 0, m.data);
     }
     ~echo_t() {
+        player.reset();
         Online_Shutdown();
         OnlineStandIn_UseHub(nullptr);
         std::filesystem::remove_all(root);
@@ -140,7 +119,7 @@ void BM_SendToReceive(benchmark::State &state) {
     SZ_Init(&msg, out.data(), static_cast<int>(out.size()));
     netadr_t to{};
     to.type = NA_ONLINE;
-    snprintf(to.id, sizeof(to.id), "%s", echo.user.c_str());
+    snprintf(to.id, sizeof(to.id), "%s", echo.player->user.c_str());
     bool first = true;
     for (auto _ : state) {
         Online_Send(ONLINE_ROLE_SERVER, static_cast<uint32_t>(packet.size()), packet.data(), &to);

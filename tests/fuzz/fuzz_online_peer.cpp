@@ -9,11 +9,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/files.h"
 #include "modules/online/online_hub.h"
+#include "modules/online/online_hub_player.h"
 #include "modules/online/online_standin.h"
 #include "server/online_state.h"
 
@@ -23,34 +25,10 @@ std::vector<uint8_t> buffer(ONLINE_MAX_PACKET);
 
 struct member_t {
     OnlineHub hub;
-    int conn = 100;
-    uint32_t seq = 1;
-    std::string user;
+    std::unique_ptr<OnlineHubPlayer> player;
     bool ready = false;
 
-    hub_msg_t Call(uint8_t op, const std::string &text = "", int64_t a = 0) {
-        hub_msg_t m;
-        m.type = HUB_REQUEST;
-        m.op = op;
-        m.seq = seq++;
-        m.text[0] = text;
-        m.num[0] = a;
-        hub.Receive(conn, m);
-        hub_msg_t reply;
-        hub.TakeReply(conn, m.seq, &reply);
-        return reply;
-    }
-    void Send(int channel, const std::string &data) {
-        hub_msg_t m;
-        m.type = HUB_REQUEST;
-        m.op = HUB_P2P_SEND;
-        m.seq = seq++;
-        m.text[0] = online.local_user.id;
-        m.text[1] = "Quillmoor";
-        m.num[0] = channel;
-        m.data = data;
-        hub.Receive(conn, m);
-    }
+    void Send(int channel, const std::string &data) { player->Send(online.local_user.id, channel, data); }
     // This process hosts a lobby; the member has joined it and its connection is accepted.
     member_t() {
         const std::string root = (std::filesystem::temp_directory_path() / ("qlm-fuzz-peer-" + std::to_string(getpid()))).string();
@@ -68,16 +46,13 @@ struct member_t {
             Online_Frame(1);
             Online_Host("Maps\\Test\\t.vrx", "Fuzz", 1, 2, 2);
         }
-        hub.Connect(conn);
-        Call(HUB_HELLO, "fuzz-member");
-        Call(HUB_DEVICE_ID);
-        user = Call(HUB_CREATE_USER, "", Call(HUB_LOGIN).num[0]).text[0];
-        Call(HUB_JOIN_LOBBY, online.lobby_id);
-        Call(HUB_P2P_ACCEPT, online.local_user.id);
+        player = std::make_unique<OnlineHubPlayer>(hub, 100);
+        player->Call(HUB_JOIN_LOBBY, online.lobby_id);
+        player->Call(HUB_P2P_ACCEPT, online.local_user.id);
         Send(0, std::string(13, '\0'));  // malformed: the host accepts the member on its request
         Online_Frame(1);
         Online_Frame(1);
-        ready = Online_FindPeer(user.c_str()) != nullptr;
+        ready = Online_FindPeer(player->user.c_str()) != nullptr;
         std::filesystem::remove_all(root);
     }
 };

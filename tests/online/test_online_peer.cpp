@@ -3,6 +3,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "modules/online/online_hub_player.h"
 #include "tests/online/online_fixture.h"
 
 namespace online_test {
@@ -110,54 +111,12 @@ TEST(OnlineFragments, MalformedFragmentsEmptyTheSlot) {
     }
 }
 
-// A player the test plays straight on the hub: its own connection, device and user.
-struct Player {
-    OnlineHub &hub;
-    int conn;
-    uint32_t seq = 1;
-    std::string user;
-    Player(OnlineHub &h, int c) : hub(h), conn(c) {
-        hub.Connect(conn);
-        Call(HUB_HELLO, "device-" + std::to_string(conn));
-        Call(HUB_DEVICE_ID);
-        const hub_msg_t login = Call(HUB_LOGIN);
-        user = Call(HUB_CREATE_USER, "", login.num[0]).text[0];
-    }
-    hub_msg_t Call(uint8_t op, const std::string &text = "", int64_t a = 0, int64_t b = 0) {
-        hub_msg_t m;
-        m.type = HUB_REQUEST;
-        m.op = op;
-        m.seq = seq++;
-        m.text[0] = text;
-        m.num[0] = a;
-        m.num[1] = b;
-        hub.Receive(conn, m);
-        hub_msg_t reply;
-        hub.TakeReply(conn, m.seq, &reply);
-        return reply;
-    }
-    void Send(const std::string &to, int channel, const std::string &fragment) {
-        hub_msg_t m;
-        m.type = HUB_REQUEST;
-        m.op = HUB_P2P_SEND;
-        m.seq = seq++;
-        m.text[0] = to;
-        m.text[1] = "Quillmoor";
-        m.num[0] = channel;
-        m.data = fragment;
-        hub.Receive(conn, m);
-    }
+// A player the test plays straight on the hub, sending whole engine packets.
+struct Player : OnlineHubPlayer {
+    using OnlineHubPlayer::OnlineHubPlayer;
     void SendPacket(const std::string &to, int channel, const std::vector<uint8_t> &packet, uint32_t id) {
         for (const std::string &f : Fragments(packet, id))
             Send(to, channel, f);
-    }
-    // Packets and notifications that reached this player.
-    std::vector<hub_msg_t> Take(uint8_t op) {
-        std::vector<hub_msg_t> out;
-        for (hub_msg_t &m : hub.TakeDue(conn))
-            if (m.op == op)
-                out.push_back(std::move(m));
-        return out;
     }
 };
 
