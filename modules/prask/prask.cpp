@@ -1,6 +1,7 @@
 // Renderer stand-in: binds like the real module, opens SDL video in R_Init, draws nothing and records
 // every call. Knobs (stand-in variables, not the program's): PRASK_STANDIN_DUMP=<file> writes one line
-// per call, "<frame> <slot> <call>"; PRASK_STANDIN_OMIT=13,29,... leaves those optional slots empty.
+// per call, "<frame> <slot> <call>"; PRASK_STANDIN_OMIT=13,29,... leaves those optional slots empty;
+// PRASK_STANDIN_PICK=<n> makes R_PickEntity answer entity n until a test scripts another.
 // Tests read the in-process log and script answers (files, models, picks, rays) through prask_standin.h.
 #include "prask.h"
 #include "prask_standin.h"
@@ -473,6 +474,8 @@ int R_BoxSelect(const refdef_t *, const float *, int maximum, uint32_t *numbers)
 extern "C" refexport_t R_GetAPI(refimport_t import) {
     standin_t &s = S();
     s.ri = import;
+    if (const char *pick = getenv("PRASK_STANDIN_PICK"))
+        s.pick = static_cast<uint32_t>(strtoul(pick, nullptr, 10));
     const char *dump = getenv("PRASK_STANDIN_DUMP");
     if (dump && *dump && !s.dump) {
         s.dump = fopen(dump, "w");
