@@ -187,9 +187,17 @@ void MaskUnpackBits(uint64_t start, const uint8_t *src, uint32_t nbytes, uint32_
         ctx->changed = true;
 }
 
+// ThreadSanitizer instruments the clones' resolver, which the loader runs before the sanitizer's
+// runtime is up: every program holding it crashed at start. That build keeps the default clone only.
+#if defined(__SANITIZE_THREAD__)
+#define QLM_FOG_CLONES
+#else
+#define QLM_FOG_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 // Planes hold only 0 and 1, so the mask is visible x 0xFF or explored moved to bit 7: a branch-free
 // loop, vectorised here even where the build's level would not.
-__attribute__((target_clones("avx2", "default"), optimize("tree-vectorize"))) void RecomputeMask(const uint8_t *__restrict visible,
+QLM_FOG_CLONES __attribute__((optimize("tree-vectorize"))) void RecomputeMask(const uint8_t *__restrict visible,
                                                                const uint8_t *__restrict explored,
                                                                uint8_t *__restrict mask, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i)

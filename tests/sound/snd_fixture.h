@@ -63,9 +63,12 @@ inline int StartInMemory(const sound_data_t *data, const ChannelStart &o = {}) {
                                o.request_id ? &policy : nullptr, o.group);
     }
     if (!started) return -1;
-    for (int n = 0; n < MAX_SOUND_CHANNELS; n++)
-        if (s.channels[n].active && s.channels[n].sequence == s.channel_sequence) return n;
-    return -1;
+    int found = -1;
+    S_Lock();  // the audio thread may be ending channels meanwhile
+    for (int n = 0; n < MAX_SOUND_CHANNELS && found < 0; n++)
+        if (s.channels[n].sequence == s.channel_sequence) found = n;
+    S_Unlock();
+    return found;
 }
 
 // One block through the SDL callback, under the device lock as SDL calls it.
