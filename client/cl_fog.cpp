@@ -119,7 +119,7 @@ __attribute__((target("avx2"))) bool ExpandBitsAvx2(const uint8_t *src, uint32_t
     return tail_changed || !_mm256_testz_si256(changed, changed);
 }
 
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));  // runs as a constructor, maybe before libgcc reads the CPU
 #endif
 
 template <bool Track>
