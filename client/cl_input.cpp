@@ -408,6 +408,12 @@ uint32_t CL_EntityOverlayMask() {
     return mask | (static_cast<uint32_t>(overlay_b) << 24);
 }
 
+// The view's entity of that number carries the marker bit 5 of its flags' low byte (its renderfx).
+bool CL_HoverTargetMarked(uint32_t entity) {
+    refentity_t drawn;
+    return V_FindEntity(entity, &drawn) && (drawn.flags & 0x20);
+}
+
 int CL_FirstSelectedEntity() { return cl.selection_count ? cl.selection[0] : 0; }
 
 void CL_ClientCommand(const char *text) { CL_WriteStringCommand(text); }

@@ -58,7 +58,6 @@ void CL_FlushPinch(float) {}
 bool CL_MinimapKeyEvent(int, bool) { return false; }
 bool CL_TryMinimapClick(float, float) { return false; }
 void SCR_LayoutClampSelectionRect(cl_select_box_t *) {}
-bool CL_HoverTargetMarked(uint32_t) { return false; }
 
 void CL_Zoom_f() { NotAvailable(); }
 void CL_ZoomKey_f() { NotAvailable(); }
