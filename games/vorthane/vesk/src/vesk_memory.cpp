@@ -118,7 +118,6 @@ void *TakeAnyCell() {
 // While a run is under way on this thread, the cells it frees stay here for its next boxes, so the
 // commonest boxes (numbers and booleans of one expression) cost no lock. They stay counted as live
 // in their slabs and go back when the run's outermost call ends.
-constexpr int kCacheBatch = 32;   // cells taken at once when the cache is empty
 constexpr int kCacheLimit = 512;  // beyond that freed cells go straight back
 using CellCache = BoxCache;
 
@@ -155,16 +154,6 @@ bool FreeCell(void *memory) {
 void *AllocSmall(size_t size) {
     if (!VESK_SLABS || size > kSmallBlock) return Alloc(size);
     CellCache &cache = cell_cache;
-    if (!cache.head && cache.active) {
-        SlabGuard guard;
-        for (int i = 0; i < kCacheBatch; i++) {
-            auto *cell = static_cast<Cell *>(TakeAnyCell());
-            if (!cell) break;
-            cell->next_free = cache.head;
-            cache.head = cell;
-            cache.count++;
-        }
-    }
     if (Cell *cell = cache.head) {
         cache.head = cell->next_free;
         cache.count--;
