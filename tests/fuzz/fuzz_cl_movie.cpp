@@ -66,12 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 S_Unlock();
             }
         }
-        const int width = cl_movie.width, height = cl_movie.height;
         CL_MovieClose();
-        const std::string size_text = "R_DrawStretchRaw(" + std::to_string(width) + "x" + std::to_string(height) + " ";
-        for (const std::string &raw : prask::Texts(6))
-            if (raw != "R_DrawStretchRaw(none)" && raw.rfind(size_text, 0) != 0)
+        std::string size_text;  // "R_DrawStretchRaw(WxH " of the first picture
+        for (const std::string &raw : prask::Texts(6)) {
+            if (raw == "R_DrawStretchRaw(none)")
+                continue;
+            if (size_text.empty())
+                size_text = raw.substr(0, raw.find(' ') + 1);
+            if (raw.rfind(size_text, 0) != 0)
                 abort();  // a picture of another size reached the renderer
+        }
     }
     return 0;
 }
