@@ -157,7 +157,9 @@ void Cmd_f() {
         CL_ClientCommand(line);
 }
 
-bool TraceDrag(float x, float y, float out[3]) {
+}  // namespace
+
+bool CL_TraceDrag(float x, float y, float out[3]) {
     if (!cl_renderer_ready)
         return false;
     const int px = static_cast<int>(x), py = static_cast<int>(y);
@@ -166,11 +168,13 @@ bool TraceDrag(float x, float y, float out[3]) {
     return re.R_TraceGround && re.R_TraceGround(CL_InputView(), px, py, out);
 }
 
+namespace {
+
 void PanDown_f() {
     if (camera_drag.active || !CL_GameplayInputReady())
         return;
     float hit[3];
-    if (!TraceDrag(mouse.x, mouse.y, hit))
+    if (!CL_TraceDrag(mouse.x, mouse.y, hit))
         return;
     camera_drag.active = 1;
     memcpy(camera_drag.anchor, hit, sizeof(hit));
@@ -467,7 +471,7 @@ void CL_FlushPan() {
         return;
     }
     float hit[3];
-    if (TraceDrag(pan_motion.x, pan_motion.y, hit))
+    if (CL_TraceDrag(pan_motion.x, pan_motion.y, hit))
         CL_SetCameraPosition(cl.refdef.view.origin[0] + camera_drag.anchor[0] - hit[0],
                              cl.refdef.view.origin[1] + camera_drag.anchor[1] - hit[1]);
 }

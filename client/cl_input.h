@@ -99,6 +99,8 @@ void CL_UpdateHover(float x, float y);
 void CL_ClientCommand(const char *text);
 void CL_ClientInput(const client_input_t *record);  // one clc_input record on the reliable message
 void CL_FlushPan();
+// The ground (or, with cl_camera_pan_plane, the pan plane) under a window pixel, as drags trace it.
+bool CL_TraceDrag(float x, float y, float out[3]);
 void CL_JoyAdvancedUpdate_f();
 // Lets go of the held mouse-button keys as key releases; bypass_cinematic sends them past a playing
 // cinematic to the bindings (a cinematic starting lets go of what was held).
@@ -147,8 +149,9 @@ void CL_GamepadReleaseHeld(uint32_t ticks);  // "-" forms of held gamepad comman
 void CL_GamepadReset(bool keep_stick);
 void CL_GamepadCommand_f();
 bool CL_GamepadRole(int role, bool down, int key, uint32_t time);  // true when the role took it
+void CL_GamepadClearZoom();  // the right stick's zoom not yet applied
 
-// Touch seams: the recogniser turns finger events into up to two imitated mouse events.
+// Touch gestures (cl_touch.cpp): finger events become up to two imitated mouse events.
 int CL_TouchEvent(const SDL_Event *event, SDL_Event out[2]);
 bool CL_TouchHoldsLeft();
 bool CL_TouchTwoFingerActive();
@@ -167,7 +170,7 @@ void CL_ClearSelectionBox();
 void CL_ClearSmartPress();
 bool CL_HoverTargetMarked(uint32_t entity);  // the view marked the entity as a target
 int CL_FirstSelectedEntity();                // 0 without a selection
-// Command handlers of the selection and camera work, registered by CL_InitInput in its order.
+// Command handlers of the selection work and of zoom (cl_zoom.cpp), registered by CL_InitInput in its order.
 void IN_SelectDown_f();
 void IN_SelectUp_f();
 void IN_SmartDown_f();

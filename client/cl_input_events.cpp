@@ -12,6 +12,7 @@
 
 #include "client/cl_camera.h"
 #include "client/cl_chat.h"
+#include "client/cl_minimap.h"
 #include "client/cl_services.h"
 #include "client/cl_state.h"
 #include "client/client.h"
@@ -143,9 +144,7 @@ void Motion(const SDL_MouseMotionEvent &e, bool from_touch) {
     }
     if (camera_drag.active)
         pan_motion = {1, mouse.x, mouse.y};
-    float point[3];
-    if (minimap_drag_active && cl_renderer_ready && re.R_MinimapToWorld && re.R_MinimapToWorld(e.x, e.y, point))
-        CL_SetCameraPosition(point[0], point[1]);
+    CL_UpdateMinimapDrag(mouse.x, mouse.y);
     if (Cvar_Integer("cl_selection_limit", 64) > 1)
         CL_SelectionBoxMotion(mouse.x, mouse.y);
 }
@@ -160,7 +159,8 @@ int ButtonKey(uint8_t button) {
 }
 
 void Button(const SDL_MouseButtonEvent &e, bool down) {
-    CL_TouchMarkButton(e.button, down);
+    if (e.which != SDL_TOUCH_MOUSEID)  // the recogniser keeps only real buttons
+        CL_TouchMarkButton(e.button, down);
     mouse.x = static_cast<float>(e.x);
     mouse.y = static_cast<float>(e.y);
     const int mods = CurrentMods();

@@ -1,6 +1,5 @@
-// Least forms of what input hands to later work: windows, layouts, the gamepad, touch, the
-// minimap and zoom. Nothing here takes an event or claims a result; the commands of the camera
-// work say that they are not available yet.
+// Least forms of what input hands to later work: windows, layouts and the gamepad. Nothing here
+// takes an event or claims a result; the gamepad's commands say that they are not available yet.
 #include "client/cl_input.h"
 
 #include <cstdio>
@@ -46,21 +45,6 @@ void CL_GamepadReleaseHeld(uint32_t) {}
 void CL_GamepadReset(bool) {}
 void CL_GamepadCommand_f() { NotAvailable(); }
 bool CL_GamepadRole(int, bool, int, uint32_t) { return false; }
+void CL_GamepadClearZoom() {}
 
-int CL_TouchEvent(const SDL_Event *, SDL_Event *) { return 0; }
-bool CL_TouchHoldsLeft() { return false; }
-bool CL_TouchTwoFingerActive() { return false; }
-bool CL_TouchPointerDown() { return false; }
-void CL_TouchMarkButton(uint8_t, bool) {}
-void CL_TouchClear() {}
-void CL_FlushPinch(float) {}
-
-bool CL_MinimapKeyEvent(int, bool) { return false; }
-bool CL_TryMinimapClick(float, float) { return false; }
 void SCR_LayoutClampSelectionRect(cl_select_box_t *) {}
-
-void CL_Zoom_f() { NotAvailable(); }
-void CL_ZoomKey_f() { NotAvailable(); }
-void CL_ZoomDefault_f() { NotAvailable(); }
-void CL_Camera_f() { NotAvailable(); }
-

@@ -167,9 +167,6 @@ void CL_SetLoadingProgress(float fraction) {
     SCR_UpdateLoadingPlaque();
 }
 
-// Camera preferences go out with "begin" once the camera work sends them.
-void CL_SendCameraPreference() {}
-
 void CL_SendBegin() {
     const uint32_t portrait = static_cast<uint32_t>(cl.frame.ps.cinematic_portrait);
     fprintf(stderr, "CL_SendBegin: sending begin world=\"%s\" state=%d player=%u team=%u race=%u color=%u\n",

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/cl_minimap.h"
 #include "client/cl_screen.h"
 #include "client/cl_services.h"
 #include "client/snd.h"
@@ -290,6 +291,7 @@ void CL_ClearState() {
     CL_MusicReset();
     CL_ClearTempEntities();
     CL_CloseAllWindows();
+    CL_ClearMinimap();
     free(cl.loading_screen.buffer);
     CL_FreeFog();
     ++cl_load_generation;

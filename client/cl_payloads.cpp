@@ -1,6 +1,5 @@
 // Readers of the message kinds the game module writes itself (cursor, selection, print, vitals,
-// the obsolete kinds) and of the server-written mirror and lobby kinds. Kinds whose effects
-// come with later work (pings) are read past exactly.
+// the obsolete kinds) and of the server-written mirror and lobby kinds.
 #include "client/cl_state.h"
 
 #include <cstdio>
@@ -18,11 +17,6 @@ namespace {
 constexpr int kMaxVitals = 32;
 
 void DropRest(sizebuf_t *msg) { msg->readcount = msg->cursize; }
-
-void Skip(sizebuf_t *msg, uint32_t bytes) {
-    const uint32_t left = CL_Remaining(msg);
-    msg->readcount += bytes < left ? bytes : left;
-}
 
 void SkipString(sizebuf_t *msg) { (void)MSG_ReadStringRef(msg); }
 
@@ -47,11 +41,6 @@ const char *SlotRace(uint32_t race) {
 uint32_t Capped(int value) { return value > LOBBY_MAX_SLOTS ? LOBBY_MAX_SLOTS : static_cast<uint32_t>(value); }
 
 }  // namespace
-
-bool CL_ParseMinimapPing(sizebuf_t *msg) {
-    Skip(msg, 17);  // x, y, duration, colour, flags
-    return true;
-}
 
 void CL_ParseCursor(sizebuf_t *msg) {
     uint32_t mask = 0;

@@ -54,6 +54,9 @@ struct standin_t {
     bool minimap_hit = false;
     float minimap_point[3] = {};
     std::vector<uint32_t> box_contents;
+    bool minimap_set = false;
+    float minimap_pixels[4] = {};  // x, y, width, height
+    float minimap_world[4] = {};   // x0, y0, x1, y1 at the pixel rectangle's corners
 };
 
 standin_t &S() {
@@ -449,16 +452,42 @@ bool R_TraceGround(const refdef_t *, int x, int y, float *out) { return TraceToG
 bool R_TracePanPlane(const refdef_t *, int x, int y, float *out) {
     return TraceToGround(57, "R_TracePanPlane", x, y, out);
 }
+// The scripted minimap maps its pixel rectangle linearly onto its world rectangle, both ways;
+// without one, a fixed point may answer for every pixel.
 bool R_MinimapToWorld(int x, int y, float *out) {
     const standin_t &s = S();
-    Note(58, "R_MinimapToWorld(%d, %d) = %d", x, y, s.minimap_hit);
-    if (s.minimap_hit && out)
-        memcpy(out, s.minimap_point, sizeof(s.minimap_point));
-    return s.minimap_hit;
+    const float *p = s.minimap_pixels, *w = s.minimap_world;
+    const float u = s.minimap_set ? (static_cast<float>(x) - p[0]) / p[2] : 0;
+    const float v = s.minimap_set ? (static_cast<float>(y) - p[1]) / p[3] : 0;
+    const bool hit = s.minimap_set ? u >= 0 && u < 1 && v >= 0 && v < 1 : s.minimap_hit;
+    float point[3] = {s.minimap_point[0], s.minimap_point[1], s.minimap_point[2]};
+    if (s.minimap_set) {
+        point[0] = hit ? w[0] + u * (w[2] - w[0]) : 0;
+        point[1] = hit ? w[1] + v * (w[3] - w[1]) : 0;
+        point[2] = 0;
+    }
+    if (hit && out)
+        memcpy(out, point, sizeof(point));
+    Note(58, "R_MinimapToWorld(%d, %d) = %d %g %g", x, y, hit, hit ? point[0] : 0.0f, hit ? point[1] : 0.0f);
+    return hit;
 }
-bool R_WorldToMinimap(const float *, float *) {
-    Note(59, "R_WorldToMinimap() = 0");
-    return false;
+bool R_WorldToMinimap(const float *world, float *out) {
+    const standin_t &s = S();
+    const float *p = s.minimap_pixels, *w = s.minimap_world;
+    const bool mapped = s.minimap_set && world;
+    const float u = mapped ? (world[0] - w[0]) / (w[2] - w[0]) : -1;
+    const float v = mapped ? (world[1] - w[1]) / (w[3] - w[1]) : -1;
+    const bool hit = s.minimap_set && u >= 0 && u <= 1 && v >= 0 && v <= 1;
+    float point[2] = {0, 0};
+    if (hit) {
+        point[0] = p[0] + u * p[2];
+        point[1] = p[1] + v * p[3];
+        if (out)
+            memcpy(out, point, sizeof(point));
+    }
+    Note(59, "R_WorldToMinimap(%g, %g) = %d %g %g", world ? world[0] : 0.0f, world ? world[1] : 0.0f, hit, point[0],
+         point[1]);
+    return hit;
 }
 int R_BoxSelect(const refdef_t *, const float *, int maximum, uint32_t *numbers) {
     const std::vector<uint32_t> &box = S().box_contents;
@@ -518,6 +547,7 @@ void PraskStandin_Reset() {
     memset(s.ray_direction, 0, sizeof(s.ray_direction));
     s.minimap_hit = false;
     s.box_contents.clear();
+    s.minimap_set = false;
     s.double_frees = 0;
 }
 void PraskStandin_SetCountsOnly(bool on) { S().counts_only = on; }
@@ -543,6 +573,14 @@ void PraskStandin_SetMinimapPoint(const float *point) {
 }
 void PraskStandin_SetBoxContents(const uint32_t *numbers, size_t count) {
     S().box_contents.assign(numbers, numbers + (numbers ? count : 0));
+}
+void PraskStandin_SetMinimap(const float pixels[4], const float world[4]) {
+    standin_t &s = S();
+    s.minimap_set = pixels && world && pixels[2] > 0 && pixels[3] > 0 && world[0] != world[2] && world[1] != world[3];
+    if (s.minimap_set) {
+        memcpy(s.minimap_pixels, pixels, sizeof(s.minimap_pixels));
+        memcpy(s.minimap_world, world, sizeof(s.minimap_world));
+    }
 }
 void PraskStandin_SetRay(const float origin[3], const float direction[3]) {
     memcpy(S().ray_origin, origin, sizeof(S().ray_origin));

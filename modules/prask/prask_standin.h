@@ -41,10 +41,15 @@ void PraskStandin_SetPick(uint32_t entity);
 // R_TraceGround and R_TracePanPlane cut this ray with z = 0; a ray that never reaches it (also the
 // unset, zero direction) fails.
 void PraskStandin_SetRay(const float origin[3], const float direction[3]);
-// R_MinimapToWorld answers this world point for every pixel (null: nothing is on the minimap).
+// R_MinimapToWorld answers this world point for every pixel (null: nothing is on the minimap),
+// unless a minimap rectangle is set (below).
 void PraskStandin_SetMinimapPoint(const float *point);
 // R_BoxSelect answers these entity numbers, at most as many as the caller's maximum.
 void PraskStandin_SetBoxContents(const uint32_t *numbers, size_t count);
+// A minimap over the window pixels (x, y, width, height) showing the world rectangle (x0, y0) at its
+// top-left corner to (x1, y1) at its bottom-right: R_MinimapToWorld and R_WorldToMinimap map
+// between them linearly and fail outside. Null (or an empty rectangle) takes the minimap away.
+void PraskStandin_SetMinimap(const float pixels[4], const float world[4]);
 }
 
 // Test helpers over the log.

@@ -585,6 +585,32 @@ Bytes ClientTempEntities() {
     });
 }
 
+// Minimap pings: remembered ones, a bar, bad lengths, one past the longest, and a cut payload.
+Bytes ClientPings() {
+    const auto ping = [](float x, float y, float duration, uint8_t flags) {
+        return [=](sizebuf_t *sb) {
+            MSG_WriteByte(sb, svc_minimap_ping);
+            MSG_WriteFloat(sb, x);
+            MSG_WriteFloat(sb, y);
+            MSG_WriteFloat(sb, duration);
+            MSG_WriteLong(sb, static_cast<int32_t>(0xff00ff00u));
+            MSG_WriteByte(sb, flags);
+        };
+    };
+    std::vector<std::function<void(sizebuf_t *)>> writers;
+    for (int i = 0; i < 18; ++i)
+        writers.push_back(ping(100.0f * i, 50.0f * i, 0.5f + i, i % 2 ? 1 : 3));
+    writers.push_back(ping(1, 2, 0.0004f, 0));
+    writers.push_back(ping(1, 2, 0, 1));
+    writers.push_back(ping(1, 2, 4294968.0f, 1));
+    writers.push_back([](sizebuf_t *sb) {
+        MSG_WriteByte(sb, svc_minimap_ping);
+        for (int i = 0; i < 16; ++i)
+            MSG_WriteByte(sb, i);
+    });
+    return ClientMessages(2, writers);
+}
+
 // Fog updates in both encodings (a new size, a cleared band, a run split across the layers) and
 // terrain-mask chunks in a frame's game datagram.
 Bytes ClientFog() {
@@ -793,6 +819,7 @@ const Seed kSeeds[] = {
     {"fuzz_cl_view", "frames", ClientFrames},
     {"fuzz_cl_view", "scene", ClientViewScene},
     {"fuzz_cl_view", "temp-entities", ClientTempEntities},
+    {"fuzz_cl_parse", "pings", ClientPings},
     {"fuzz_vesk_snapshot", "thread", ThreadSnapshot},
     {"fuzz_upd_untar", "release.tar.gz", [] { return updtest::Gzip(ReleaseTar()); }},
     {"fuzz_upd_untar", "release.tar", ReleaseTar},
