@@ -46,6 +46,7 @@
 #include <sstream>
 
 #include "common/msg.h"
+#include "common/msg_delta.h"
 #include "common/net.h"
 #include "common/netchan.h"
 #include "common/protocol.h"
@@ -228,10 +229,15 @@ bool WriteItem(sizebuf_t *msg, const std::string &item) {
     return true;
 }
 
-// The string commands of one client message: each clc_stringcmd and its text, up to any other kind.
+// The string commands of one client message: each clc_stringcmd and its text, past input
+// records, up to any other kind.
 void LogStringCommands(sizebuf_t *msg, std::vector<std::string> *commands) {
     while (msg->readcount < msg->cursize) {
-        if (MSG_ReadByte(msg) != clc_stringcmd)
+        const int kind = MSG_ReadByte(msg);
+        client_input_t input;
+        if (kind == clc_input && MSG_ReadInput(msg, &input))
+            continue;
+        if (kind != clc_stringcmd)
             return;
         const std::string text = MSG_ReadStringRef(msg);
         printf("stringcmd %s\n", Printable(reinterpret_cast<const uint8_t *>(text.data()),

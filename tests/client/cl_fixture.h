@@ -16,6 +16,8 @@
 #include "client/client.h"
 #include "common/cmd.h"
 #include "common/cvar.h"
+#include "common/msg.h"
+#include "common/msg_delta.h"
 #include "common/net.h"
 
 struct sent_packet_t {
@@ -35,17 +37,30 @@ inline void CapturePacket(int which, uint32_t length, const void *data, netadr_t
 }
 
 // The string commands in one sent packet: the channel header skipped over UDP, then every
-// clc_stringcmd and its text, up to the first byte that is not one.
+// clc_stringcmd and its text, past input records, up to the first byte that is neither.
 inline std::vector<std::string> StringCommands(const sent_packet_t &p) {
     std::vector<std::string> out;
     size_t at = p.to.type == NA_IP ? 8 : 0;
     if (p.bytes.size() >= 4 && p.bytes.compare(0, 4, "\xff\xff\xff\xff") == 0)
         return out;
-    while (at < p.bytes.size() && static_cast<uint8_t>(p.bytes[at]) == clc_stringcmd) {
-        const size_t end = p.bytes.find('\0', at + 1);
+    std::string bytes = p.bytes;
+    sizebuf_t msg;
+    SZ_Init(&msg, reinterpret_cast<uint8_t *>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    msg.cursize = static_cast<uint32_t>(bytes.size());
+    while (at < bytes.size()) {
+        const uint8_t kind = static_cast<uint8_t>(bytes[at]);
+        if (kind == clc_input) {
+            msg.readcount = static_cast<uint32_t>(at + 1);
+            client_input_t input;
+            if (!MSG_ReadInput(&msg, &input))
+                break;
+            at = msg.readcount;
+            continue;
+        }
+        const size_t end = kind == clc_stringcmd ? bytes.find('\0', at + 1) : std::string::npos;
         if (end == std::string::npos)
             break;
-        out.push_back(p.bytes.substr(at + 1, end - at - 1));
+        out.push_back(bytes.substr(at + 1, end - at - 1));
         at = end + 1;
     }
     return out;
