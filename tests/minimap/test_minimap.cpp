@@ -166,22 +166,27 @@ TEST_F(Minimap, SpaceVisitsRememberedPingsNewestFirst) {
 
 TEST_F(Minimap, PressSendsAPointInTargetingModeElseDragsTheCamera) {
     cl.frame.ps.stats[28] = 1;
-    EXPECT_TRUE(CL_TryMinimapClick(700, 500));
+    Pass({Motion(700, 500)});
+    Cmd_ExecuteString("+select");
+    Cmd_ExecuteString("-select");
     EXPECT_EQ(SentCommands(), std::vector<std::string>{"point 1000 1000"});
     EXPECT_FALSE(minimap_drag_active);
     EXPECT_FALSE(CL_TryMinimapClick(100, 100)) << "off the minimap";
 
     Clear();
     cl.frame.ps.stats[28] = 2;  // world targeting only
-    EXPECT_TRUE(CL_TryMinimapClick(700, 500));
+    Cmd_ExecuteString("+select");
     EXPECT_TRUE(minimap_drag_active);
     Pass({Motion(750, 550), Motion(100, 100)});  // the second leaves the minimap
     CL_UpdateMinimapDrag(650, 450);
-    CL_EndMinimapDrag();
+    Cmd_ExecuteString("-select");
     Pass({Motion(700, 500)});
     EXPECT_EQ(Cameras(), (points_t{{1000, 1000}, {1500, 500}, {500, 1500}}));
-    EXPECT_TRUE(SentCommands().empty());
+    EXPECT_TRUE(SentCommands().empty()) << "no selection either";
 
+    EXPECT_TRUE(CL_TryMinimapClick(700, 500));
+    CL_EndMinimapDrag();
+    EXPECT_FALSE(minimap_drag_active);
     cls.key_dest = key_console;
     EXPECT_FALSE(CL_TryMinimapClick(700, 500)) << "gameplay input not ready";
     cls.key_dest = key_game;
