@@ -245,14 +245,11 @@ bool OnlineHub::Control(std::string_view line, std::string *error) {
 
 std::vector<hub_msg_t> OnlineHub::TakeDue(int conn) {
     std::vector<hub_msg_t> out;
-    for (auto it = queue_.begin(); it != queue_.end();) {
-        if (it->conn == conn && it->due <= now_) {
-            out.push_back(std::move(it->msg));
-            it = queue_.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    auto due = [this, conn](const queued_t &q) { return q.conn == conn && q.due <= now_; };
+    for (queued_t &q : queue_)
+        if (due(q))
+            out.push_back(std::move(q.msg));
+    std::erase_if(queue_, due);  // one pass: a flood of peer packets stays linear
     return out;
 }
 

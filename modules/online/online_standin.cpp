@@ -229,6 +229,7 @@ struct sdk_platform {
         std::string data;
     };
     std::deque<inbound_t> inbox;  // peer packets in the order they came
+    uint64_t inbox_bytes = 0, inbox_limit = 0;  // a full queue drops what comes (0: no limit set)
     bool loss_reported = false;
 
     hub_msg_t Request(uint8_t op) {
@@ -362,6 +363,9 @@ void OnlineSdk_PlatformTick(sdk_platform *p) {
         } else if (m.type == HUB_NOTIFY) {
             notify_kind_t kind;
             if (m.op == HUB_P2P_PACKET) {
+                if (p->inbox_limit && p->inbox_bytes + m.data.size() > p->inbox_limit)
+                    continue;  // the incoming queue is full, as the platform's would be
+                p->inbox_bytes += m.data.size();
                 p->inbox.push_back({m.text[0], m.text[1], static_cast<uint8_t>(m.num[0]), m.data});
                 continue;
             }
@@ -484,7 +488,10 @@ int32_t OnlineSdk_P2PSetRelayControl(sdk_platform *p, int32_t relay) {
 }
 
 int32_t OnlineSdk_P2PSetPacketQueueSize(sdk_platform *p, uint64_t incoming, uint64_t outgoing) {
-    return p->Call(HUB_QUEUES, static_cast<int64_t>(incoming), static_cast<int64_t>(outgoing));
+    const int32_t r = p->Call(HUB_QUEUES, static_cast<int64_t>(incoming), static_cast<int64_t>(outgoing));
+    if (r == SDK_SUCCESS)
+        p->inbox_limit = incoming;
+    return r;
 }
 
 // Peer packets go through the hub; accepting, closing and sending are not waited for.
@@ -580,6 +587,7 @@ int32_t OnlineSdk_P2PReceivePacket(sdk_platform *p, const sdk_user_t *, uint32_t
         out->channel = it->channel;
         out->length = static_cast<uint32_t>(it->data.size());
         memcpy(data, it->data.data(), it->data.size());
+        p->inbox_bytes -= it->data.size();
         p->inbox.erase(it);
         return SDK_SUCCESS;
     }

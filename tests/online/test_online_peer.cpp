@@ -256,6 +256,27 @@ TEST_F(OnlinePeer, EachIterationTakesAtMost256PacketsPerChannel) {
     EXPECT_EQ(Receive(ONLINE_ROLE_SERVER).size(), 44u);
 }
 
+TEST_F(OnlinePeer, PacketsNobodyReadsFillTheQueueAndNoMore) {
+    Player p(hub_, 100);
+    Host(p);
+    // The server socket never reads channel 1: those packets stay until the 8 MiB queue is full.
+    const std::string fragment = Fragments(Pattern(1158), 1)[0];
+    const uint64_t fit = ONLINE_PACKET_QUEUE / fragment.size();
+    for (uint64_t i = 0; i < fit + 100; ++i)
+        p.Send(User(1), 1, fragment);
+    Pump(2);  // the request, then the held packets
+    uint8_t data[SDK_MAX_PACKET];
+    sdk_received_t info;
+    uint64_t waiting = 0;
+    while (OnlineSdk_P2PReceivePacket(online.platform, &online.local_user, SDK_MAX_PACKET, 1, &info, data) == SDK_SUCCESS)
+        ++waiting;
+    EXPECT_EQ(waiting, fit);
+    // Room again once they are taken.
+    p.SendPacket(User(1), 0, Pattern(20), 2);
+    Pump(2);
+    EXPECT_EQ(Receive(ONLINE_ROLE_SERVER).size(), 1u);
+}
+
 TEST_F(OnlinePeer, APartialPacketExpiresAfterTenSecondsOfPumps) {
     Player p(hub_, 100);
     Host(p);
