@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "client/cl_services.h"
 #include "client/client.h"
 #include "common/cmd.h"
 #include "common/cvar.h"
@@ -38,5 +40,25 @@ void FuzzForEachDatagram(const uint8_t *data, size_t size, size_t at, Deliver de
         at += len;
         if (!deliver(flags, bytes, len))
             return;
+    }
+}
+
+// The server messages of an input from `at` on: each a u16 length and its bytes (cut at the input's
+// end), copied into `packet` and parsed while keep_on() holds; after() runs after each one.
+template <typename KeepOn, typename After>
+void FuzzParseMessages(const uint8_t *data, size_t size, size_t at, uint8_t (&packet)[MAX_MSGLEN], KeepOn keep_on,
+                       After after) {
+    while (at + 2 <= size && keep_on()) {
+        size_t len = data[at] | data[at + 1] << 8;
+        at += 2;
+        if (len > size - at)
+            len = size - at;
+        memcpy(packet, data + at, len);
+        at += len;
+        sizebuf_t msg;
+        SZ_Init(&msg, packet, sizeof(packet));
+        msg.cursize = static_cast<uint32_t>(len);
+        CL_ParseServerMessage(&msg);
+        after();
     }
 }

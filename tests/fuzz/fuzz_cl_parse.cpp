@@ -31,19 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Netchan_Reset(&cls.netchan);
     cls.state = (mode & 2) ? ca_active : ca_connected;
 
-    size_t at = 1;
-    while (at + 2 <= size && cls.state != ca_disconnected) {
-        size_t len = data[at] | data[at + 1] << 8;
-        at += 2;
-        if (len > size - at)
-            len = size - at;
-        memcpy(packet, data + at, len);
-        at += len;
-        sizebuf_t msg;
-        SZ_Init(&msg, packet, sizeof(packet));
-        msg.cursize = static_cast<uint32_t>(len);
-        CL_ParseServerMessage(&msg);
-    }
+    FuzzParseMessages(
+        data, size, 1, packet, [] { return cls.state != ca_disconnected; }, [] {});
     CL_ClearState();  // frees what the messages made, so leaks show
     return 0;
 }

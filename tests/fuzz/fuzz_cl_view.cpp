@@ -49,24 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     cls.state = ca_active;
     V_ResetView();
 
-    size_t at = 1;
-    while (at + 2 <= size && cls.state == ca_active) {
-        size_t len = data[at] | data[at + 1] << 8;
-        at += 2;
-        if (len > size - at)
-            len = size - at;
-        memcpy(packet, data + at, len);
-        at += len;
-        sizebuf_t msg;
-        SZ_Init(&msg, packet, sizeof(packet));
-        msg.cursize = static_cast<uint32_t>(len);
-        CL_ParseServerMessage(&msg);
-        if (cls.state != ca_active)
-            break;
-        cl_world_loaded = true;
-        cl.time += 37;
-        V_RenderView();
-    }
+    FuzzParseMessages(
+        data, size, 1, packet, [] { return cls.state == ca_active; },
+        [] {
+            if (cls.state != ca_active)
+                return;
+            cl_world_loaded = true;
+            cl.time += 37;
+            V_RenderView();
+        });
     cl_world_loaded = false;
     CL_ClearState();  // frees what the messages made, so leaks show
     return 0;
