@@ -1,5 +1,6 @@
 // A movie through the program's own screen: `quillmoor` on the demo installation plays an ffmpeg-made
 // movie from the user folder by "+playmovie", and the recording renderer's dump shows what was drawn.
+#include "e2e_dump.h"
 #include "e2e_install.h"
 #include "e2e_process.h"
 
@@ -7,16 +8,12 @@
 
 #include <filesystem>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct call_t {
-    int frame, slot;
-    std::string text;
-};
+using call_t = e2e_call_t;
 
 struct movie_run_t {
     e2e_result_t result;
@@ -40,18 +37,7 @@ movie_run_t PlayMovie(const std::string &name, const std::vector<std::string> &f
     r.env = {{"APPDATA", inst.appdata}, {"PRASK_STANDIN_DUMP", dump}};
     r.cwd = inst.work;
     r.timeout_seconds = 90;
-    movie_run_t out{E2E_Run(r), {}};
-    std::istringstream text(E2E_Slurp(dump));
-    for (std::string line; std::getline(text, line);) {
-        std::istringstream fields(line);
-        call_t c;
-        fields >> c.frame >> c.slot;
-        std::getline(fields, c.text);
-        if (!c.text.empty() && c.text[0] == ' ')
-            c.text.erase(0, 1);
-        out.calls.push_back(c);
-    }
-    return out;
+    return {E2E_Run(r), E2E_ReadDump(dump)};
 }
 
 // The test pattern at 10 pictures a second, 96 x 48, as mjpeg in avi.

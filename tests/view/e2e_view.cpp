@@ -1,6 +1,7 @@
 // The program's screen through the recording renderer's dump on the demo installation: menu and
 // match frames, screenshots by frame delay, r_norefresh statistics, scene fog and colour that the
 // stand-in game sets as configstrings.
+#include "e2e_dump.h"
 #include "e2e_install.h"
 #include "e2e_process.h"
 
@@ -13,10 +14,7 @@
 
 namespace {
 
-struct call_t {
-    int frame, slot;
-    std::string text;
-};
+using call_t = e2e_call_t;
 
 struct dumped_run_t {
     e2e_result_t result;
@@ -48,16 +46,7 @@ dumped_run_t RunDumped(const std::vector<std::string> &args) {
     r.cwd = inst.work;
     r.timeout_seconds = 60;
     dumped_run_t out{E2E_Run(r), {}};
-    std::istringstream text(E2E_Slurp(dump));
-    for (std::string line; std::getline(text, line);) {
-        std::istringstream fields(line);
-        call_t c;
-        fields >> c.frame >> c.slot;
-        std::getline(fields, c.text);
-        if (!c.text.empty() && c.text[0] == ' ')
-            c.text.erase(0, 1);
-        out.calls.push_back(c);
-    }
+    out.calls = E2E_ReadDump(dump);
     return out;
 }
 
