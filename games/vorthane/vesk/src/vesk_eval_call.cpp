@@ -78,7 +78,7 @@ inline void ReleaseSlot(vesk_value_t *slot) {
     if (!slot->lanes && !slot->elements && !slot->locals && !slot->element_index) {
         const vesk_type_t *type = slot->type;
         if (type == &vesk_types[VESK_TINTEGER] || type == &vesk_types[VESK_TREAL] || type == &vesk_types[VESK_TBOOLEAN]) {
-            Free(slot->data);
+            if (slot->data) Free(slot->data);  // an argument a parameter took over holds none
             return;
         }
         if (type == &vesk_types[VESK_TCODE] || (!slot->data && !slot->handle)) return;
@@ -132,8 +132,8 @@ void BindParameters(vesk_state_t *state, vesk_value_t *callee, const vesk_functi
     }
 }
 
-// Each argument as EvalOne pushes it; a variable holding a number and an integer literal, the
-// commonest arguments, without the dispatch of vesk_dotoken.
+// Each argument as EvalOne pushes it; a variable holding a number, an integer literal and an
+// operator over numbers, the commonest arguments, without the dispatch of vesk_dotoken.
 __attribute__((noinline)) int EvalArguments(vesk_state_t *state, vesk_token_t *args) {
     int n = 0;
     for (vesk_token_t *arg = args; arg; arg = arg->next, n++) {
@@ -145,6 +145,16 @@ __attribute__((noinline)) int EvalArguments(vesk_state_t *state, vesk_token_t *a
             }
         } else if (arg->kind == VESK_TOKEN_INTEGER && !StackExhausted(state)) {
             vesk_pushinteger(state, LiteralInteger(arg));
+            continue;
+        } else if (arg->kind == VESK_TOKEN_CALL && !(arg->cache_flags & kNotScalar) && !StackExhausted(state)) {
+            Scalar scalar;  // an operator over numbers, as vesk_dotoken would first try it
+            if (TryScalar(state, arg, &scalar)) {
+                PushScalar(state, scalar);
+            } else {  // what vesk_dotoken does next, without trying again
+                const int pushed = VM_EvalCall(state, arg);
+                if (pushed == 0) vesk_pushnull(state);
+                else if (pushed > 1) vesk_discard(state, pushed - 1);
+            }
             continue;
         }
         EvalOne(state, arg);
@@ -231,18 +241,26 @@ int Settle(vesk_state_t *state, uint32_t callee_index, int32_t first_result, int
         if (results > available) results = available;
         first_result = int32_t(state->top) - results;
     }
-    if (state->stack[callee_index].locals) ReleaseCallVariables(state, &state->stack[callee_index]);
+    vesk_value_t *const stack = state->stack;
+    if (stack[callee_index].locals) ReleaseCallVariables(state, &stack[callee_index]);
+    // The results always lie above the released slots (first_result > callee_index), and they end
+    // contiguous at the old top.
+    const uint32_t new_top = callee_index + uint32_t(results);
     for (uint32_t i = callee_index; i < uint32_t(first_result); i++) {
-        vesk_value_t *slot = &state->stack[i];
+        vesk_value_t *slot = &stack[i];
         ReleaseSlot(slot);
-        *slot = vesk_value_t{};
+        if (i >= new_top) *slot = vesk_value_t{};  // those below are overwritten by a result next
     }
-    for (int i = 0; i < results; i++) {
-        state->stack[callee_index + i] = state->stack[first_result + i];
-        if (uint32_t(first_result + i) >= callee_index + uint32_t(results))
-            state->stack[first_result + i] = vesk_value_t{};
+    if (results == 1) {  // the commonest call
+        stack[callee_index] = stack[first_result];
+        stack[first_result] = vesk_value_t{};
+    } else {
+        for (int i = 0; i < results; i++) {
+            stack[callee_index + i] = stack[first_result + i];
+            if (uint32_t(first_result + i) >= new_top) stack[first_result + i] = vesk_value_t{};
+        }
     }
-    state->top = callee_index + uint32_t(results);
+    state->top = new_top;
     state->base = saved_base;
     return results;
 }
