@@ -175,7 +175,8 @@ int vesk_dotoken(vesk_state_t *state, vesk_token_t *token) {
     if (token->kind == VESK_TOKEN_IDENTIFIER) {
         Scalar scalar;  // a number variable's copy is a box of the same bytes under the same type
         if (!(token->flags & VESK_FLAG_FUNCREF) && ReadVariable(state, token, &scalar)) return PushScalar(state, scalar);
-    } else if ((token->kind == VESK_TOKEN_CALL || token->kind == VESK_TOKEN_LOGIC) && !(token->cache_flags & kNotScalar)) {
+    } else if ((token->kind == VESK_TOKEN_CALL || token->kind == VESK_TOKEN_LOGIC) &&
+               !(token->cache_flags & kNotScalar)) {
         Scalar scalar;
         if (TryScalar(state, token, &scalar)) return PushScalar(state, scalar);
     }

@@ -192,9 +192,15 @@ void SetValue(vesk_state_t *state, const Assignment &assignment) {
     const bool notify = assignment.global_name && vesk_host.host_globalchanged;
     const float old_value = notify ? vesk_numbervalue(assignment.target) : 0.0f;
     vesk_value_t *pushed = &state->stack[state->top - 1];
-    if ((assignment.lane_aware && currentplayer && CurrentLane() >= 0) || !MoveInto(assignment.target, pushed))
-        Assign(assignment.target, pushed, assignment.lane_aware);
-    vesk_discard(state, int(state->top - height));
+    const bool laned = assignment.lane_aware && currentplayer && CurrentLane() >= 0;
+    const bool moved = !laned && MoveInto(assignment.target, pushed);
+    if (!moved) Assign(assignment.target, pushed, assignment.lane_aware);
+    if (moved && state->top == height + 1 && !pushed->data && !pushed->element_index && !pushed->locals) {
+        state->top = height;  // its box went to the target: the slot holds nothing left to release
+        *pushed = vesk_value_t{};
+    } else {
+        vesk_discard(state, int(state->top - height));
+    }
     CheckMemory(state);
     if (notify) {
         int kind = RootKind(assignment.target->type);
