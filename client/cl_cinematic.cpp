@@ -38,10 +38,10 @@ void ClearModelCinematic() {
 
 bool StartSequence(uint32_t n) {
     cl_model_cinematic_t &m = cl_model_cinematic;
-    char spec[16];
-    snprintf(spec, sizeof(spec), "#%u", n);
+    char selector[16];
+    snprintf(selector, sizeof(selector), "#%u", n);
     uint32_t ms = 0;
-    if (!re.R_SequenceDuration || !re.R_SequenceDuration(m.model, spec, &ms))
+    if (!re.R_SequenceDuration || !re.R_SequenceDuration(m.model, selector, &ms))
         return false;
     m.sequence = n;
     m.sequence_ms = ms ? ms : 1;
@@ -171,10 +171,10 @@ void CL_ModelCinematicDraw() {
     const uint32_t now = CL_Ticks();
     const uint32_t elapsed = now - m.sequence_start;
     const double fraction = double(elapsed < m.sequence_ms ? elapsed : m.sequence_ms) / m.sequence_ms;
-    char spec[48];
-    snprintf(spec, sizeof(spec), "#%u@%.8f", m.sequence, fraction);
+    char selector[48];
+    snprintf(selector, sizeof(selector), "#%u@%.8f", m.sequence, fraction);
     refpose_t pose{};
-    if (!re.R_PoseModel || !re.R_PoseModel(m.model, spec, &pose) || !re.R_RenderFrame)
+    if (!re.R_PoseModel || !re.R_PoseModel(m.model, selector, &pose) || !re.R_RenderFrame)
         return;
     refentity_t entity{};
     entity.model = m.model;

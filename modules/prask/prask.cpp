@@ -348,12 +348,12 @@ const scripted_model_t *Scripted(rhandle_t model) {
     return it != S().model_handles.end() ? &it->second : nullptr;
 }
 // "#<n>" with n a sequence of the scripted model; the rest of the text after the number.
-bool ScriptedSequence(rhandle_t model, const char *spec, uint32_t *n, const char **rest) {
+bool ScriptedSequence(rhandle_t model, const char *selector, uint32_t *n, const char **rest) {
     const scripted_model_t *m = Scripted(model);
-    if (!m || !spec || spec[0] != '#' || spec[1] < '0' || spec[1] > '9')
+    if (!m || !selector || selector[0] != '#' || selector[1] < '0' || selector[1] > '9')
         return false;
     char *end = nullptr;
-    const unsigned long v = strtoul(spec + 1, &end, 10);
+    const unsigned long v = strtoul(selector + 1, &end, 10);
     if (v >= m->sequences)
         return false;
     *n = static_cast<uint32_t>(v);
