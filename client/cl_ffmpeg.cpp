@@ -127,8 +127,14 @@ bool CL_FfmpegLoadScaler() {
 #undef QLM_FF_BINDER
 #undef QLM_FF_BIND
 
+// Sound beyond these is no real track: a damaged header's channel count or rate would have the
+// resampler allocate gigabytes.
+constexpr int kMaxChannels = 64;
+constexpr int kMaxRate = 768000;
+
 bool CL_DecoderSoundConvert(decoder_sound_t *d, AVFrame *frame) {
-    if (frame->sample_rate <= 0 || frame->ch_layout.nb_channels <= 0)
+    if (frame->sample_rate <= 0 || frame->sample_rate > kMaxRate || frame->ch_layout.nb_channels <= 0 ||
+        frame->ch_layout.nb_channels > kMaxChannels)
         return false;
     if (!d->resampler || frame->sample_rate != d->in_rate || frame->format != d->in_format ||
         ff::av_channel_layout_compare(&frame->ch_layout, &d->in_layout) != 0) {
