@@ -127,6 +127,7 @@ typedef struct vesk_function_s {
     uint32_t always_mask;    /* FourCC swap masks */
     uint32_t ifcode_mask;
     uint8_t native;
+    void *compiled; /* the machine's compiled forms of the function; NULL until it first runs */
 } vesk_function_t;
 
 /* The 128-byte event context, read by the host at fixed offsets. */

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "vesk_api.h"
+#include "vesk_compiled.h"
 #include "vesk_error.h"
 #include "vesk_eval.h"
 #include "vesk_eval_fast.h"
@@ -419,6 +420,8 @@ int CallImpl(vesk_state_t *state, int n, const char *name) {
 }
 
 int32_t RunScript(vesk_state_t *state, vesk_function_t *function, uint32_t callee_index, int n) {
+    int32_t compiled_result;
+    if (RunCompiled(state, function, callee_index, n, &compiled_result)) return compiled_result;
     vesk_value_t *callee = &state->stack[callee_index];
     vesk_state_t *root = Root(state);
     BindParameters(state, callee, function, callee_index, n);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "vesk_compiled.h"
 #include "vesk_memory.h"
 #include "vesk_value.h"
 
@@ -124,6 +125,7 @@ void vesk_close(vesk_state_t *state) {
     }
     while (vesk_function_t *f = root->functions) {
         root->functions = f->next;
+        FreeCompiled(f);
         while (vesk_param_t *p = f->params) {
             f->params = p->next;
             Free(p);
