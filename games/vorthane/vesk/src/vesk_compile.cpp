@@ -239,8 +239,16 @@ private:
         }
     }
 
+    // Expressions nest no deeper than kMaxNesting, so running them recurses a bounded depth.
     Expr *Expression(vesk_token_t *token) {
-        if (failed_ || !token) return Fail<Expr>();
+        if (failed_ || !token || expression_depth_ == kMaxNesting) return Fail<Expr>();
+        expression_depth_++;
+        Expr *expr = ExpressionAt(token);
+        expression_depth_--;
+        return expr;
+    }
+
+    Expr *ExpressionAt(vesk_token_t *token) {
         switch (token->kind) {
             case VESK_TOKEN_INTEGER: return Const(VESK_TINTEGER, uint32_t(LiteralInteger(token)));
             case VESK_TOKEN_REAL: return Const(VESK_TREAL, FloatBits(LiteralReal(token)));
@@ -387,6 +395,7 @@ private:
     Session &session_;
     Form *form_;
     bool failed_ = false;
+    int expression_depth_ = 0;
     int params_ = 0, locals_ = 0;
     const char *names_[kMaxSlots]{};
     uint8_t kinds_[kMaxSlots]{};

@@ -70,7 +70,7 @@ struct Form {
     Chunk *chunks;
 };
 
-// Upper bounds of what is compiled: frame slots and block nesting of one function.
+// Upper bounds of what is compiled: frame slots, and the nesting of blocks and of expressions.
 constexpr int kMaxSlots = 32;
 constexpr int kMaxNesting = 48;
 // Forms a function keeps for different tables before it stays on the general path.
