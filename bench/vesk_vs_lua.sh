@@ -10,6 +10,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 driver=${1:-$root/build}/tools/vesk
 rounds=${2:-5}
+if [ ! -x "$driver" ]; then  # a missing driver would time nothing and pass every target
+  echo "vesk_vs_lua: no VM driver at $driver (build the target vesk_tool)" >&2; exit 2
+fi
 if ! command -v lua5.4 >/dev/null; then
   sudo_cmd=""
   [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"

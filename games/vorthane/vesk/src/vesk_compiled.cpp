@@ -64,7 +64,7 @@ inline bool Truth(int kind, Cell value) {
 inline Cell Boolean(bool value) { return Cell{value ? 1u : 0u, 0}; }
 
 // The operator over its operands' readings; the integer forms inline, the rest by the shared rules.
-Cell ApplySlow(const Expr *e, Cell a, Cell b) {
+__attribute__((noinline)) Cell ApplySlow(const Expr *e, Cell a, Cell b) {
     const Scalar x{&vesk_types[e->a->kind], e->a->kind, a.null != 0, a.bits};
     const Scalar y = e->b ? Scalar{&vesk_types[e->b->kind], e->b->kind, b.null != 0, b.bits} : Scalar{};
     Scalar out;
@@ -72,7 +72,7 @@ Cell ApplySlow(const Expr *e, Cell a, Cell b) {
     return Cell{out.bits, out.null};
 }
 
-inline Cell Apply(const Expr *e, Cell a, Cell b) {
+__attribute__((always_inline)) inline Cell Apply(const Expr *e, Cell a, Cell b) {
     if (e->integers && !a.null && !b.null) {
         const uint32_t x = a.bits, y = b.bits;
         switch (e->op) {
@@ -91,15 +91,17 @@ inline Cell Apply(const Expr *e, Cell a, Cell b) {
     return ApplySlow(e, a, b);
 }
 
-// An expression with no call below, once the stack has its room (TryScalar's reading).
+__attribute__((always_inline)) inline bool IsLeaf(const Expr *e) { return e->form <= ExprForm::Local; }
+__attribute__((always_inline)) inline Cell Leaf(const Expr *e, const Cell *cells) {
+    return e->form == ExprForm::Const ? e->value : cells[e->slot];
+}
+
+// An expression with no call below, once the stack has its room (TryScalar's reading). Operands
+// that are literals or variables are read in place: most operators have nothing deeper.
 Cell Pure(const Expr *e, const Cell *cells) {
-    switch (e->form) {
-        case ExprForm::Const: return e->value;
-        case ExprForm::Local: return cells[e->slot];
-        default: break;
-    }
-    const Cell a = Pure(e->a, cells);
-    const Cell b = e->b ? Pure(e->b, cells) : kNull;
+    if (IsLeaf(e)) return Leaf(e, cells);
+    const Cell a = IsLeaf(e->a) ? Leaf(e->a, cells) : Pure(e->a, cells);
+    const Cell b = !e->b ? kNull : IsLeaf(e->b) ? Leaf(e->b, cells) : Pure(e->b, cells);
     return Apply(e, a, b);
 }
 
@@ -136,7 +138,6 @@ private:
 
     // VM_EvalCall of a script function, CallScript and RunScript; the result lies at h after.
     Cell Call(const Expr *e, const Cell *cells, uint32_t h) {
-        if (StackExhausted(state_)) return kNull;
         if (h >= VESK_STACK_SIZE) return Overflow(state_);  // vesk_pushfunction
         const Form *callee = e->callee;
         Cell frame[kMaxSlots];
@@ -146,7 +147,7 @@ private:
             frame[i] = Convert(callee->slot_kinds[i], arg->kind, Eval(arg, cells, h + 1 + i));
         }
         for (uint32_t i = count; i < callee->slots; i++) frame[i] = kNull;
-        if (StackExhausted(state_)) return kNull;
+        if (StackExhausted(state_)) return kNull;  // CallScript's check of the machine stack
         return Body(callee, frame, h + 1 + count);
     }
 
