@@ -1,13 +1,16 @@
 // fuzz_vesk_eval.cpp -- loads arbitrary text as a program and runs it: `main` and a few other
 // names a map script defines, then its threads for a few ticks. The run is bounded by the
 // evaluator's step budget (ended with the loop limit error) and strings by their length cap; the
-// host's allocator must be back at its baseline after vesk_close.
+// host's allocator must be back at its baseline after vesk_close. Each input runs twice, with
+// and without compiled forms, and both runs must report the same errors and results.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "tests/fuzz/vesk_fuzz_host.h"
 #include "vesk.h"
+#include "vesk_compiled.h"
 #include "vesk_eval.h"
 
 using namespace vesk_fuzz_host;
@@ -46,9 +49,50 @@ const vesk_native_t kNatives[] = {
     {nullptr, nullptr},
 };
 
-// Releases whatever a call left on the stack.
-void Drop(vesk_state_t *state) {
+// What a run let the host see: its errors and the results of its calls.
+std::string transcript;
+
+void HostError(const char *message) { transcript += std::string("error: ") + message + "\n"; }
+
+// Notes the results a call left on the stack, then releases them.
+void Drop(vesk_state_t *state, int results) {
+    transcript += "results " + std::to_string(results) + ":";
+    for (uint32_t i = 0; i < state->top; i++) {
+        const vesk_value_t &value = state->stack[i];
+        transcript += ' ' + std::to_string(value.type ? int(value.type - vesk_types) : -1);
+        const int kind = value.type && value.type >= vesk_types && value.type < vesk_types + VESK_NUM_BASE_TYPES
+                             ? int(value.type - vesk_types)
+                             : -1;
+        if (value.data && !value.lanes && (kind == VESK_TINTEGER || kind == VESK_TREAL || kind == VESK_TBOOLEAN)) {
+            uint32_t bits = 0;
+            std::memcpy(&bits, value.data, kind == VESK_TBOOLEAN ? 1 : 4);
+            transcript += '=' + std::to_string(bits);
+        }
+    }
+    transcript += '\n';
     while (vesk_top(state) >= 0) vesk_popboolean(state);
+}
+
+std::string Run(const uint8_t *data, size_t size, bool compiled) {
+    vesk::compiled_calls = compiled;
+    transcript.clear();
+    std::string text(reinterpret_cast<const char *>(data), size);
+    now = 0;
+    vesk::step_budget = kStepBudget;
+    vesk_state_t *state = vesk_newstate();
+    if (vesk_dobuffer(state, text.data())) {
+        for (const char *name : kEntryPoints) {
+            if (!vesk_hasfunction(state, name)) continue;
+            Drop(state, vesk_callbyname(state, name, 0));
+            vesk_rterror_clear(state);
+        }
+        vesk_startcoroutinebyname(state, "main");
+        for (int tick = 0; tick < kTicks; tick++, now += 64) vesk_runevents(state);
+    }
+    vesk_close(state);
+    vesk::step_budget = 0;
+    if (outstanding != 0) std::abort();
+    return transcript;
 }
 
 }  // namespace
@@ -61,6 +105,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     host.host_natives = kNatives;
     host.host_player = HostPlayer;
     host.host_handleid = HostHandleId;
+    host.host_error = HostError;
     vesk_sethost(&host);
     // Runtime errors and parse errors of random programs are expected.
     SilenceStandardError();
@@ -68,22 +113,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    std::string text(reinterpret_cast<const char *>(data), size);
-    now = 0;
-    vesk::step_budget = kStepBudget;
-    vesk_state_t *state = vesk_newstate();
-    if (vesk_dobuffer(state, text.data())) {
-        for (const char *name : kEntryPoints) {
-            if (!vesk_hasfunction(state, name)) continue;
-            vesk_callbyname(state, name, 0);
-            Drop(state);
-            vesk_rterror_clear(state);
-        }
-        vesk_startcoroutinebyname(state, "main");
-        for (int tick = 0; tick < kTicks; tick++, now += 64) vesk_runevents(state);
-    }
-    vesk_close(state);
-    vesk::step_budget = 0;
-    if (outstanding != 0) std::abort();
+    const std::string compiled = Run(data, size, true);
+    if (Run(data, size, false) != compiled) std::abort();
     return 0;
 }
