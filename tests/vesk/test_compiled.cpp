@@ -105,7 +105,8 @@ const char kKinds[] =
     " if c == (k == 0) then\n  set x = x * 2\n endif\n"
     " return x * r + k + j / 7 + x / 0.0 * 0\n"
     "endfunction\n"
-    "function flag takes integer i returns boolean\n return i != 0 and true\nendfunction\n"
+    "function flag takes integer i returns boolean\n return i != 0 and true or i * 2 == 1 and not (i > 0)\nendfunction\n"
+    "function size takes integer i returns integer\n local string s = \"abc\"\n return i\nendfunction\n"
     "function tobool takes integer i returns boolean\n local boolean b = i\n return b\nendfunction\n"
     "function half takes integer i returns integer\n return i / 2 - i / 3 + 'ab'\nendfunction\n";
 
@@ -124,9 +125,10 @@ TEST_F(CompiledTest, ResultsAndTypesMatchTheGeneralPath) {
     // A real argument to an integer parameter keeps its bits; to a boolean, its low byte.
     Both(kKinds, "half", {"r:3.5"});
     Both(kKinds, "tobool", {"b:1"});
-    // and/or stay on the general path: the function does not qualify, and still runs.
+    for (const char *i : {"i:0", "i:3"}) Both(kKinds, "flag", {i});
+    // Strings stay on the general path: the function does not qualify, and still runs.
     bool was_compiled = true;
-    EXPECT_EQ(Run(kKinds, "flag", {"i:3"}, true, 0, 0, &was_compiled).bits, 1u);
+    EXPECT_EQ(Run(kKinds, "size", {"i:3"}, true, 0, 0, &was_compiled).bits, 3u);
     EXPECT_FALSE(was_compiled);
 }
 
@@ -161,11 +163,15 @@ TEST_F(CompiledTest, StackOverflowComesAtTheSameDepth) {
         // the operator's own result slot is the highest; a declaration's holder is the last free one
         "function zero takes nothing returns integer\n return 0\nendfunction\n"
         "function edge takes nothing returns integer\n return zero() + 1\nendfunction\n"
-        "function hold takes nothing returns integer\n local integer k\n loop\n endloop\nendfunction\n";
+        "function hold takes nothing returns integer\n local integer k\n loop\n endloop\nendfunction\n"
+        // the deepest call's condition stops at its left side, whose right side has no room
+        "function sc takes integer n returns integer\n"
+        " if n == 0 or ((n + 1) * (n + 2)) * ((n + 3) * (n + 4)) < 0 then\n  return 7\n endif\n"
+        " return sc(n - 1) + 1\nendfunction\n";
     int overflows = 0, results = 0;
     for (int filler : {0, 1, 2, 3, 97, 250, 251, 252, 253, 254})
         for (int n = 0; n <= 130; n += (filler < 200 ? 1 : 13))
-            for (const char *function : {"down", "deep"}) {
+            for (const char *function : {"down", "deep", "sc"}) {
                 const Outcome outcome = Both(program, function, {"i:" + std::to_string(n)}, filler);
                 if (outcome.error == "stack overflow") overflows++;
                 else results++;

@@ -267,7 +267,8 @@ private:
                 return expr;
             }
             case VESK_TOKEN_CALL: return CallOf(token);
-            default: return Fail<Expr>();  // strings, arrays, and/or: left to the general path
+            case VESK_TOKEN_LOGIC: return Logic(token);
+            default: return Fail<Expr>();  // strings and arrays: left to the general path
         }
     }
 
@@ -357,6 +358,23 @@ private:
         if (1u + a->need > need) need = 1u + a->need;
         if (!unary && 2u + b->need > need) need = 2u + b->need;
         expr->need = uint16_t(need > 0xFFFF ? 0xFFFF : need);
+        return expr;
+    }
+
+    // and/or: both sides are evaluated where the result goes, so the need is the larger one's.
+    Expr *Logic(vesk_token_t *token) {
+        vesk_token_t *left = token->args;
+        vesk_token_t *right = left ? left->next : nullptr;
+        if (!right || right->next) return Fail<Expr>();
+        const Expr *a = Expression(left);
+        const Expr *b = a ? Expression(right) : nullptr;
+        Expr *expr = b ? NewExpr(ExprForm::Logic, VESK_TBOOLEAN) : nullptr;
+        if (!expr) return Fail<Expr>();
+        expr->op = token->text && std::strcmp(token->text, "__or") == 0;
+        expr->a = a;
+        expr->b = b;
+        expr->pure = a->pure && b->pure;
+        expr->need = a->need > b->need ? a->need : b->need;
         return expr;
     }
 

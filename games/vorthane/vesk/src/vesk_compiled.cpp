@@ -100,6 +100,11 @@ __attribute__((always_inline)) inline Cell Leaf(const Expr *e, const Cell *cells
 // that are literals or variables are read in place: most operators have nothing deeper.
 Cell Pure(const Expr *e, const Cell *cells) {
     if (IsLeaf(e)) return Leaf(e, cells);
+    if (e->form == ExprForm::Logic) {
+        const bool left = Truth(e->a->kind, Pure(e->a, cells));
+        if (left == bool(e->op)) return Boolean(left);
+        return Boolean(Truth(e->b->kind, Pure(e->b, cells)));
+    }
     const Cell a = IsLeaf(e->a) ? Leaf(e->a, cells) : Pure(e->a, cells);
     const Cell b = !e->b ? kNull : IsLeaf(e->b) ? Leaf(e->b, cells) : Pure(e->b, cells);
     return Apply(e, a, b);
@@ -122,18 +127,24 @@ public:
 private:
     // An expression evaluated at height h, raising what the general path raises on the way.
     Cell Eval(const Expr *e, const Cell *cells, uint32_t h) {
-        if (e->pure) {
-            // TryScalar's room check; without that room the general path overflows inside.
-            if (h + e->need > VESK_STACK_SIZE) return Overflow(state_);
-            return Pure(e, cells);
+        // TryScalar: with the room it checks, nothing below can overflow.
+        if (e->pure && h + e->need <= VESK_STACK_SIZE) return Pure(e, cells);
+        switch (e->form) {
+            case ExprForm::Call: return Call(e, cells, h);
+            case ExprForm::Logic: {  // VM_EvalLogic: each side where the result goes
+                const bool left = Truth(e->a->kind, Eval(e->a, cells, h));
+                if (left == bool(e->op)) return Boolean(left);
+                return Boolean(Truth(e->b->kind, Eval(e->b, cells, h)));
+            }
+            case ExprForm::Op: {  // VM_EvalCall of an operator: callee, operands above it, result
+                if (h >= VESK_STACK_SIZE) return Overflow(state_);
+                const Cell a = Eval(e->a, cells, h + 1);
+                const Cell b = e->b ? Eval(e->b, cells, h + 2) : kNull;
+                if (h + (e->b ? 2u : 1u) + 2u > VESK_STACK_SIZE) return Overflow(state_);
+                return Apply(e, a, b);
+            }
+            default: return Overflow(state_);  // a literal or variable pushed onto a full stack
         }
-        if (e->form == ExprForm::Call) return Call(e, cells, h);
-        // VM_EvalCall of an operator: its callee slot, each operand above it, then its result.
-        if (h >= VESK_STACK_SIZE) return Overflow(state_);
-        const Cell a = Eval(e->a, cells, h + 1);
-        const Cell b = e->b ? Eval(e->b, cells, h + 2) : kNull;
-        if (h + (e->b ? 2u : 1u) + 2u > VESK_STACK_SIZE) return Overflow(state_);
-        return Apply(e, a, b);
     }
 
     // VM_EvalCall of a script function, CallScript and RunScript; the result lies at h after.

@@ -16,18 +16,18 @@ struct Cell {
 
 struct Form;
 
-enum class ExprForm : uint8_t { Const, Local, Op, Call };
+enum class ExprForm : uint8_t { Const, Local, Op, Logic, Call };
 
 struct Expr {
     ExprForm form;
     uint8_t kind;     // VESK_TINTEGER, VESK_TREAL or VESK_TBOOLEAN
-    uint8_t op;       // Op: index in vesk_operators
+    uint8_t op;       // Op: index in vesk_operators; Logic: 1 for or, 0 for and
     uint8_t pure;     // no call below: needs no checks once the stack has room for `need`
     uint8_t integers; // Op: both operands are integers (the fast forms)
     uint16_t need;    // value-stack slots the general evaluator takes for it
     uint16_t slot;    // Local
     Cell value;       // Const
-    const Expr *a, *b;  // Op operands (b NULL for the unary ones)
+    const Expr *a, *b;  // Op and Logic operands (b NULL for the unary operators)
     // Call: the callee's form, the argument expressions and the parameters' kinds.
     const Form *callee;
     const Expr *const *args;

@@ -9,7 +9,7 @@ function mix takes integer i, real r, boolean b returns real
     local integer j = i
     local real x = r * 0.5
     loop
-        exitwhen j > 40
+        exitwhen j > 40 or x < -1.0 and not b
         if b then
             set x = x + j
         elseif x > 3.0 then
