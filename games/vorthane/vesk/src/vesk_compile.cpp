@@ -65,12 +65,6 @@ int ScalarKindOf(const vesk_type_t *type) {
     return -1;
 }
 
-uint32_t FloatBits(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
 struct Session {
     Form *made[kMaxSessionForms];
     int count = 0;

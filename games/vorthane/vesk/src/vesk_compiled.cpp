@@ -23,18 +23,6 @@ constexpr Cell kNull{0, 1};
 
 enum class Flow { Next, Exit, Return };
 
-float BitsFloat(uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-uint32_t FloatBits(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
 // PushSlot's error when the stack is full. It always unwinds: a compiled form only runs where an
 // unwind point is set.
 Cell Overflow(vesk_state_t *state) {

@@ -2,6 +2,7 @@
 // over frame slots, built by vesk_compile.cpp and run by vesk_compiled.cpp.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "vesk.h"
 
@@ -15,6 +16,17 @@ struct Cell {
 };
 
 struct Form;
+
+inline uint32_t FloatBits(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+inline float BitsFloat(uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
 
 enum class ExprForm : uint8_t { Const, Local, Op, Logic, Call };
 
