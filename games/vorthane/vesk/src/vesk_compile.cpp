@@ -27,8 +27,6 @@ bool compiled_calls = true;
 
 namespace {
 
-enum Op { Add, Sub, Mul, Div, Ne, Eq, Ge, Le, Gt, Lt, Unm, Not, Lsh, Rsh, Bor, Band, Xor, kOperatorCount };
-
 constexpr uint32_t kChunkSize = 4096;
 constexpr int kMaxSessionForms = 32;
 constexpr int kMaxRebuilds = 16;

@@ -17,8 +17,6 @@ namespace vesk {
 
 namespace {
 
-enum Op { Add, Sub, Mul, Div, Ne, Eq, Ge, Le, Gt, Lt, Unm, Not, Lsh, Rsh, Bor, Band, Xor, kOperatorCount };
-
 constexpr Cell kNull{0, 1};
 
 enum class Flow { Next, Exit, Return };

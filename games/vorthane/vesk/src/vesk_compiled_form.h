@@ -17,6 +17,9 @@ struct Cell {
 
 struct Form;
 
+// Operator indexes in vesk_operators.
+enum Op { Add, Sub, Mul, Div, Ne, Eq, Ge, Le, Gt, Lt, Unm, Not, Lsh, Rsh, Bor, Band, Xor, kOperatorCount };
+
 inline uint32_t FloatBits(float value) {
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
