@@ -239,14 +239,13 @@ bool OperatorSwapsPresent() {
 
 bool RunCompiled(vesk_state_t *state, vesk_function_t *function, uint32_t callee_index, int n, int32_t *first_result) {
     if (!compiled_calls || operator_named_functions) return false;
+    const Form *form = FormFor(state, function);  // first: most functions are refused at once
+    if (!form || form->params != n || state->top != callee_index + 1 + uint32_t(n)) return false;
     vesk_state_t *root = Root(state);
     // Errors must unwind (the general path would go on after one that does not), and a sleeping
     // thread's call runs no statement at all.
     if (!(root->in_protected || (root->running && root->running->in_step)) || Sleeping(state)) return false;
     if (vesk_host.host_swaps && OperatorSwapsPresent()) return false;
-    if (state->top != callee_index + 1 + uint32_t(n)) return false;
-    const Form *form = FormFor(state, function);
-    if (!form || form->params != n) return false;
     Cell frame[kMaxSlots];
     for (int i = 0; i < n; i++) {  // BindParameters: each argument as its parameter takes it
         Scalar argument;
