@@ -98,10 +98,8 @@ protected:
         ASSERT_TRUE(s.initialised);
         ASSERT_TRUE(cl_renderer_ready);
         SDL_PauseAudioDevice(s.device, 1);
-        FS_Shutdown();
-        FS_SetHomeDirectory((media->dir / "user").c_str());
-        FS_AddGameDirectory((media->dir / "game").c_str());
-        ASSERT_NE(FS_AddArchive((media->dir / "game/movies.mpq").c_str()), nullptr);
+        music_test::MountMedia(media->dir.path, "movies.mpq");
+        if (HasFatalFailure()) return;
         clock_ms = 1000;
         CL_SetTickSource(Clock);
         re.R_SetMode(800, 600);

@@ -42,6 +42,15 @@ inline std::vector<std::string> commands;
 inline void Catch(const char *line) { commands.push_back(line); }
 
 // The suite's game folder, made once: tones named by file, each "ffmpeg -f lavfi" encoded.
+// Mounts a media folder made once per suite: its "user" folder as home, "game" as the game folder,
+// and one archive of it.
+inline void MountMedia(const std::filesystem::path &dir, const char *archive) {
+    FS_Shutdown();
+    FS_SetHomeDirectory((dir / "user").c_str());
+    FS_AddGameDirectory((dir / "game").c_str());
+    ASSERT_NE(FS_AddArchive((dir / "game" / archive).c_str()), nullptr);
+}
+
 struct Media {
     mpqtest::TempDir dir;
     bool ok = true;
@@ -103,10 +112,8 @@ protected:
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         ASSERT_TRUE(S_Init());
         SDL_PauseAudioDevice(s.device, 1);
-        FS_Shutdown();
-        FS_SetHomeDirectory((media->dir / "user").c_str());
-        FS_AddGameDirectory((media->dir / "game").c_str());
-        ASSERT_NE(FS_AddArchive((media->dir / "game/music.mpq").c_str()), nullptr);
+        MountMedia(media->dir.path, "music.mpq");
+        if (HasFatalFailure()) return;
         clock_ms = 1000;
         CL_SetTickSource(Clock);
         commands.clear();
