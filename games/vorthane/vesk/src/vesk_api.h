@@ -2,6 +2,7 @@
 // Slots above the top are always zero: a slot is cleared when it is popped or discarded.
 #pragma once
 #include "vesk.h"
+#include "vesk_memory.h"
 #include "vesk_type.h"
 
 namespace vesk {
@@ -26,6 +27,16 @@ inline vesk_value_t *PushSlot(vesk_state_t *state) {
     vesk_value_t *slot = &state->stack[state->top++];
     *slot = vesk_value_t{};  // a host that moved values by hand may have left bytes behind
     return slot;
+}
+// Pushes a number or boolean of a built-in type whose box holds `bits` (vesk_pushinteger and the
+// like); 0 only when the stack overflow found no unwind point.
+inline int PushWord(vesk_state_t *state, const vesk_type_t *type, uint32_t bits) {
+    vesk_value_t *slot = PushSlot(state);
+    if (!slot) return 0;
+    slot->type = const_cast<vesk_type_t *>(type);
+    slot->data = AllocWord(bits);
+    CheckMemory(state);
+    return 1;
 }
 // Base kind of a value for operator and check rules: untyped and missing values count as handle.
 inline int ValueKind(const vesk_value_t *value) {

@@ -112,10 +112,16 @@ int vesk_pushnull(vesk_state_t *state) {
     return 1;
 }
 
-int vesk_pushinteger(vesk_state_t *state, int value) { return PushBoxed<int32_t>(state, VESK_TINTEGER, value); }
-int vesk_pushnumber(vesk_state_t *state, float value) { return PushBoxed<float>(state, VESK_TREAL, value); }
+int vesk_pushinteger(vesk_state_t *state, int value) {
+    return PushWord(state, &vesk_types[VESK_TINTEGER], uint32_t(value));
+}
+int vesk_pushnumber(vesk_state_t *state, float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return PushWord(state, &vesk_types[VESK_TREAL], bits);
+}
 int vesk_pushboolean(vesk_state_t *state, int value) {
-    return PushBoxed<uint8_t>(state, VESK_TBOOLEAN, uint8_t(value & 0xFF) ? 1 : 0);
+    return PushWord(state, &vesk_types[VESK_TBOOLEAN], uint8_t(value & 0xFF) ? 1 : 0);
 }
 
 int vesk_pushstring(vesk_state_t *state, const char *text) {

@@ -134,30 +134,42 @@ void BindParameters(vesk_state_t *state, vesk_value_t *callee, const vesk_functi
 }
 
 // Each argument as EvalOne pushes it; a variable holding a number, an integer literal and an
-// operator over numbers, the commonest arguments, without the dispatch of vesk_dotoken.
-__attribute__((noinline)) int EvalArguments(vesk_state_t *state, vesk_token_t *args) {
+// operator over numbers, the commonest arguments, without the dispatch of vesk_dotoken. `plain`
+// is cleared when an argument took the general path, whose value may be laned; the others never are.
+__attribute__((noinline)) int EvalArguments(vesk_state_t *state, vesk_token_t *args, bool *plain) {
     int n = 0;
     for (vesk_token_t *arg = args; arg; arg = arg->next, n++) {
         if (arg->kind == VESK_TOKEN_IDENTIFIER && !(arg->flags & VESK_FLAG_FUNCREF) && !StackExhausted(state)) {
+            bool is_global = false;
+            const vesk_value_t *value = FindVariableOf(state, arg, arg->text, &is_global);
+            if (value && value->type == &vesk_types[VESK_TINTEGER] && value->data && !value->lanes &&
+                !value->elements) {  // the commonest: the copy vesk_pushvalue makes, directly
+                uint32_t bits;
+                std::memcpy(&bits, value->data, sizeof bits);
+                PushWord(state, &vesk_types[VESK_TINTEGER], bits);
+                continue;
+            }
             Scalar scalar;
-            if (ReadVariable(state, arg, &scalar)) {
+            if (value && StackScalar(value, &scalar)) {
                 PushScalar(state, scalar);
                 continue;
             }
         } else if (arg->kind == VESK_TOKEN_INTEGER && !StackExhausted(state)) {
-            vesk_pushinteger(state, LiteralInteger(arg));
+            PushWord(state, &vesk_types[VESK_TINTEGER], uint32_t(LiteralInteger(arg)));
             continue;
         } else if (arg->kind == VESK_TOKEN_CALL && !(arg->cache_flags & kNotScalar) && !StackExhausted(state)) {
             Scalar scalar;  // an operator over numbers, as vesk_dotoken would first try it
             if (TryScalar(state, arg, &scalar)) {
                 PushScalar(state, scalar);
             } else {  // what vesk_dotoken does next, without trying again
+                *plain = false;
                 const int pushed = VM_EvalCall(state, arg);
                 if (pushed == 0) vesk_pushnull(state);
                 else if (pushed > 1) vesk_discard(state, pushed - 1);
             }
             continue;
         }
+        *plain = false;
         EvalOne(state, arg);
     }
     return n;
@@ -374,6 +386,40 @@ void EvalOne(vesk_state_t *state, vesk_token_t *expression) {
     else if (pushed > 1) vesk_discard(state, pushed - 1);  // keep the first value
 }
 
+namespace {
+
+// A bound native in its callee slot, as CallImpl calls it; the state's base is the callee slot.
+int RunNative(vesk_state_t *state, vesk_function_t *function, uint32_t callee_index, int n) {
+    vesk_state_t *root = Root(state);
+    SwapArguments(state, callee_index, n, function->always_mask, function->ifcode_mask);
+    CheckMemory(state);
+    const char *saved_native = root->native_name;
+    root->native_name = function->name;
+    int results = function->host_function(state, function->name);
+    root->native_name = saved_native;
+    if (results > 0 && uint32_t(results) < state->top - callee_index)
+        SwapResult(&state->stack[state->top - uint32_t(results)], function->always_mask, function->ifcode_mask);
+    return results;
+}
+
+// The call of a bound native that VM_EvalCall pushed with its n arguments, inside a run that has
+// its unwind point already: CallImpl's work without finding out again what the callee is. False,
+// having done nothing, when the stack no longer holds that call (ProtectedCall then takes it).
+bool CallNative(vesk_state_t *state, vesk_function_t *function, uint32_t callee_index, int n) {
+    const vesk_state_t *root = Root(state);
+    if (!(root->running || root->in_protected) || state->top != callee_index + uint32_t(n) + 1) return false;
+    vesk_value_t *callee = &state->stack[callee_index];
+    if (callee->type != &vesk_types[VESK_TCODE] || callee->data != function || !function->host_function)
+        return false;
+    vesk_value_t *const saved_base = state->base;
+    state->base = callee;
+    int results = RunNative(state, function, callee_index, n);
+    Settle(state, callee_index, -1, results, saved_base);
+    return true;
+}
+
+}  // namespace
+
 int CallImpl(vesk_state_t *state, int n, const char *name) {
     if (n < 0) n = 0;
     if (uint32_t(n) + 1 > state->top) return 0;
@@ -400,15 +446,7 @@ int CallImpl(vesk_state_t *state, int n, const char *name) {
             if (!function->host_function) {
                 vesk_missingcall(state, function->name, 1);
             } else {
-                SwapArguments(state, callee_index, n, function->always_mask, function->ifcode_mask);
-                CheckMemory(state);
-                const char *saved_native = root->native_name;
-                root->native_name = function->name;
-                results = function->host_function(state, function->name);
-                root->native_name = saved_native;
-                if (results > 0 && uint32_t(results) < state->top - callee_index)
-                    SwapResult(&state->stack[state->top - uint32_t(results)], function->always_mask,
-                               function->ifcode_mask);
+                results = RunNative(state, function, callee_index, n);
             }
         } else if (!StackExhausted(state)) {
             first_result = RunScript(state, function, callee_index, n);
@@ -502,10 +540,11 @@ int VM_EvalCall(vesk_state_t *state, vesk_token_t *token) {
             return 0;
         }
         if (!vesk_pushfunction(state, function)) return 0;
-        int n = EvalArguments(state, token->args);
+        bool plain = true;
+        int n = EvalArguments(state, token->args, &plain);
         if (function->native) {
-            if (AnyLaned(state, n)) CallPerPlayer(state, n, function->name);
-            else vesk::ProtectedCall(state, n, nullptr);
+            if (!plain && AnyLaned(state, n)) CallPerPlayer(state, n, function->name);
+            else if (!CallNative(state, function, callee_index, n)) vesk::ProtectedCall(state, n, nullptr);
         } else if (Root(state)->running || Root(state)->in_protected) {
             CallScript(state, function, callee_index, n);  // no unwind point of its own to set
         } else {
@@ -530,8 +569,9 @@ int VM_EvalCall(vesk_state_t *state, vesk_token_t *token) {
         vesk_value_t *callee = PushSlot(state);
         if (!callee) return 0;
         callee->type = &vesk_types[VESK_TCFUNCTION];
-        int n = EvalArguments(state, token->args);
-        if (AnyLaned(state, n)) {
+        bool plain = true;
+        int n = EvalArguments(state, token->args, &plain);
+        if (!plain && AnyLaned(state, n)) {
             vesk_store_value(&state->stack[callee_index], &host_function, sizeof host_function);
             CallPerPlayer(state, n, nullptr);
         } else if (!CombineOperands(state, op, callee_index, n)) {
@@ -543,10 +583,11 @@ int VM_EvalCall(vesk_state_t *state, vesk_token_t *token) {
         return int(state->top - callee_index);
     }
     if (!vesk_pushcfunction(state, host_function)) return 0;
-    int n = EvalArguments(state, token->args);
+    bool plain = true;
+    int n = EvalArguments(state, token->args, &plain);
     if (swap) SwapArguments(state, callee_index, n, swap->always_mask, swap->ifcode_mask);
     const char *call_name = op >= 0 ? nullptr : name;  // only natives see their name
-    if (AnyLaned(state, n)) CallPerPlayer(state, n, call_name);
+    if (!plain && AnyLaned(state, n)) CallPerPlayer(state, n, call_name);
     else vesk::ProtectedCall(state, n, call_name);
     if (swap && state->top > callee_index) SwapResult(&state->stack[state->top - 1], swap->always_mask, swap->ifcode_mask);
     return int(state->top - callee_index);
