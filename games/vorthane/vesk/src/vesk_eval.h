@@ -30,6 +30,7 @@ constexpr uint8_t kNotScalar = 4;  // the token's form can never be evaluated wi
 constexpr uint8_t kBucketReady = 8;
 constexpr uint8_t kStringChecked = 16;  // a string literal was looked at for backslashes
 constexpr uint8_t kStringFolds = 32;    // ... and has one, so pushing it folds escapes
+constexpr uint8_t kNotLent = 64;        // an operator whose operands are never lent (VM_EvalCall)
 // FindVariable of a name a token carries, through the token's lookup cache. A local whose name
 // pointer is the one found last has the same name, so the first such local is the answer as
 // before; a global chain only ever grows at its head and its nodes live as long as the tokens, so

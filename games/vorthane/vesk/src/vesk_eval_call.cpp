@@ -157,9 +157,9 @@ __attribute__((noinline)) int EvalArguments(vesk_state_t *state, vesk_token_t *a
         } else if (arg->kind == VESK_TOKEN_INTEGER && !StackExhausted(state)) {
             PushWord(state, &vesk_types[VESK_TINTEGER], uint32_t(LiteralInteger(arg)));
             continue;
-        } else if (arg->kind == VESK_TOKEN_CALL && !(arg->cache_flags & kNotScalar) && !StackExhausted(state)) {
+        } else if (arg->kind == VESK_TOKEN_CALL && !StackExhausted(state)) {
             Scalar scalar;  // an operator over numbers, as vesk_dotoken would first try it
-            if (TryScalar(state, arg, &scalar)) {
+            if (!(arg->cache_flags & kNotScalar) && TryScalar(state, arg, &scalar)) {
                 PushScalar(state, scalar);
             } else {  // what vesk_dotoken does next, without trying again
                 *plain = false;
@@ -287,13 +287,17 @@ constexpr int kMaxLentOperands = 2;
 // the slots hold the variables' own values (or a literal boxed in this frame) and are cleared,
 // not released, afterwards. Nothing between lending and clearing can raise or change a variable.
 bool RunWithLentOperands(vesk_state_t *state, vesk_token_t *token, int op, uint32_t callee_index) {
-    if (op > kLastQuietOperator || state->top + kMaxLentOperands + 2 > VESK_STACK_SIZE) return false;
+    if (op > kLastQuietOperator || (token->cache_flags & kNotLent) ||
+        state->top + kMaxLentOperands + 2 > VESK_STACK_SIZE)
+        return false;
     int count = 0;  // the operands' forms first: a call among them (the usual miss) costs no lookup
     for (const vesk_token_t *arg = token->args; arg; arg = arg->next, count++)
         if (count == kMaxLentOperands ||
             !((arg->kind == VESK_TOKEN_IDENTIFIER && !(arg->flags & VESK_FLAG_FUNCREF)) ||
-              arg->kind == VESK_TOKEN_INTEGER || arg->kind == VESK_TOKEN_REAL))
+              arg->kind == VESK_TOKEN_INTEGER || arg->kind == VESK_TOKEN_REAL)) {
+            token->cache_flags |= kNotLent;  // the form never changes
             return false;
+        }
     vesk_value_t *sources[kMaxLentOperands];
     int n = 0;
     for (vesk_token_t *arg = token->args; arg; arg = arg->next, n++) {
@@ -387,6 +391,13 @@ void EvalOne(vesk_state_t *state, vesk_token_t *expression) {
 }
 
 namespace {
+
+// AnyLaned, inline: asked at every call whose arguments took the general path.
+inline bool ArgumentsLaned(const vesk_state_t *state, int n) {
+    for (const vesk_value_t *arg = &state->stack[state->top - uint32_t(n)]; n > 0; n--, arg++)
+        if (arg->lanes) return true;
+    return false;
+}
 
 // A bound native in its callee slot, as CallImpl calls it; the state's base is the callee slot.
 int RunNative(vesk_state_t *state, vesk_function_t *function, uint32_t callee_index, int n) {
@@ -543,7 +554,7 @@ int VM_EvalCall(vesk_state_t *state, vesk_token_t *token) {
         bool plain = true;
         int n = EvalArguments(state, token->args, &plain);
         if (function->native) {
-            if (!plain && AnyLaned(state, n)) CallPerPlayer(state, n, function->name);
+            if (!plain && ArgumentsLaned(state, n)) CallPerPlayer(state, n, function->name);
             else if (!CallNative(state, function, callee_index, n)) vesk::ProtectedCall(state, n, nullptr);
         } else if (Root(state)->running || Root(state)->in_protected) {
             CallScript(state, function, callee_index, n);  // no unwind point of its own to set
@@ -571,7 +582,7 @@ int VM_EvalCall(vesk_state_t *state, vesk_token_t *token) {
         callee->type = &vesk_types[VESK_TCFUNCTION];
         bool plain = true;
         int n = EvalArguments(state, token->args, &plain);
-        if (!plain && AnyLaned(state, n)) {
+        if (!plain && ArgumentsLaned(state, n)) {
             vesk_store_value(&state->stack[callee_index], &host_function, sizeof host_function);
             CallPerPlayer(state, n, nullptr);
         } else if (!CombineOperands(state, op, callee_index, n)) {
@@ -587,7 +598,7 @@ int VM_EvalCall(vesk_state_t *state, vesk_token_t *token) {
     int n = EvalArguments(state, token->args, &plain);
     if (swap) SwapArguments(state, callee_index, n, swap->always_mask, swap->ifcode_mask);
     const char *call_name = op >= 0 ? nullptr : name;  // only natives see their name
-    if (!plain && AnyLaned(state, n)) CallPerPlayer(state, n, call_name);
+    if (!plain && ArgumentsLaned(state, n)) CallPerPlayer(state, n, call_name);
     else vesk::ProtectedCall(state, n, call_name);
     if (swap && state->top > callee_index) SwapResult(&state->stack[state->top - 1], swap->always_mask, swap->ifcode_mask);
     return int(state->top - callee_index);

@@ -15,9 +15,6 @@ namespace {
 
 // A slab of box cells taken from host_alloc; it goes back to host_free as soon as its last cell is
 // freed, so a host counting its allocations sees none outstanding once every value is released.
-constexpr int kSlabCells = 256;
-constexpr int kMaxSlabs = 16;  // beyond that boxes come from host_alloc one by one
-
 using Cell = BoxCell;
 
 struct Slab {
@@ -30,7 +27,6 @@ struct Slab {
 // The slabs are process-wide, like the host record; a host may drive its states from more than
 // one thread, so taking and returning cells holds this short spin lock. A slab keeps its slot from
 // its first cell to its last, so a thread holding one of its cells finds it without the lock.
-std::atomic<Slab *> slabs[kMaxSlabs];
 std::atomic<int> slab_slots;  // slots 0..slab_slots-1 have been used
 std::atomic_flag slab_lock = ATOMIC_FLAG_INIT;
 
@@ -48,18 +44,23 @@ bool InSlab(const Slab *slab, const void *memory) {
     return p >= first && p < first + sizeof slab->cells;
 }
 
-// The slot where this thread found a slab last: most frees hit the same slab.
-__attribute__((tls_model("initial-exec"))) thread_local int slab_hint;
+Slab *SlabAt(int slot, std::memory_order order) {
+    return static_cast<Slab *>(const_cast<void *>(slab_registry[slot].load(order)));
+}
 
 // The slab a live cell belongs to, NULL for memory of any other kind. A slab found in its slot
-// is registered and so live; memory inside it is one of its cells.
+// is registered and so live; memory inside it is one of its cells. The slab found becomes this
+// thread's hint (BoxCache), which most frees hit.
 Slab *SlabOf(const void *memory) {
-    Slab *hinted = slabs[slab_hint].load(std::memory_order_acquire);
-    if (hinted && InSlab(hinted, memory)) return hinted;
+    BoxCache &cache = cell_cache;
+    Slab *hinted = SlabAt(cache.hint_slot, std::memory_order_acquire);
+    if (hinted && hinted == cache.hint_slab && InSlab(hinted, memory)) return hinted;
     for (int i = 0, n = slab_slots.load(std::memory_order_acquire); i < n; i++) {
-        Slab *slab = slabs[i].load(std::memory_order_acquire);
+        Slab *slab = SlabAt(i, std::memory_order_acquire);
         if (slab && InSlab(slab, memory)) {
-            slab_hint = i;
+            cache.hint_slot = i;
+            cache.hint_slab = slab;
+            cache.hint_first = reinterpret_cast<uintptr_t>(slab->cells);
             return slab;
         }
     }
@@ -86,7 +87,7 @@ void ReturnCell(Slab *slab, Cell *cell) {
     slab->free_cells = cell;
     if (--slab->live == 0) {
         for (int i = 0, n = slab_slots.load(std::memory_order_relaxed); i < n; i++)
-            if (slabs[i].load(std::memory_order_relaxed) == slab) slabs[i].store(nullptr, std::memory_order_release);
+            if (SlabAt(i, std::memory_order_relaxed) == slab) slab_registry[i].store(nullptr, std::memory_order_release);
         FreeBlock(slab);
     }
 }
@@ -96,7 +97,7 @@ void *TakeAnyCell() {
     const int n = slab_slots.load(std::memory_order_relaxed);
     int empty = -1;
     for (int i = 0; i < n; i++) {
-        Slab *slab = slabs[i].load(std::memory_order_relaxed);
+        Slab *slab = SlabAt(i, std::memory_order_relaxed);
         if (!slab) {
             if (empty < 0) empty = i;
             continue;
@@ -110,7 +111,7 @@ void *TakeAnyCell() {
                                                           : std::calloc(1, sizeof(Slab)));
     if (!slab) return nullptr;
     slab->fresh = kSlabCells;
-    slabs[empty].store(slab, std::memory_order_release);
+    slab_registry[empty].store(slab, std::memory_order_release);
     if (empty == n) slab_slots.store(n + 1, std::memory_order_release);
     return TakeCell(slab);
 }
@@ -118,7 +119,6 @@ void *TakeAnyCell() {
 // While a run is under way on this thread, the cells it frees stay here for its next boxes, so the
 // commonest boxes (numbers and booleans of one expression) cost no lock. They stay counted as live
 // in their slabs and go back when the run's outermost call ends.
-constexpr int kCacheLimit = 512;  // beyond that freed cells go straight back
 using CellCache = BoxCache;
 
 void FlushCells() {
@@ -174,6 +174,7 @@ void *AllocWordSlow(uint32_t bits) {
 }
 
 __attribute__((tls_model("initial-exec"))) thread_local BoxCache cell_cache;
+std::atomic<const void *> slab_registry[kMaxSlabs];
 
 bool BeginBoxCache() {
     const bool was = cell_cache.active;
@@ -211,21 +212,11 @@ __attribute__((tls_model("initial-exec"))) thread_local GrowingString growing_st
 
 GrowingString &Growing() { return growing_string; }
 
-void Free(void *memory) {
+void FreeSlow(void *memory) {
     if (!memory) return;
     if (memory == growing_string.box) growing_string.box = nullptr;
     if (!slab_slots.load(std::memory_order_relaxed)) {
         FreeBlock(memory);
-        return;
-    }
-    // The cell of the slab this thread freed into last, kept for the run's next box: the commonest free.
-    CellCache &cache = cell_cache;
-    Slab *hinted = slabs[slab_hint].load(std::memory_order_acquire);
-    if (cache.active && cache.count < kCacheLimit && hinted && InSlab(hinted, memory)) {
-        auto *cell = static_cast<Cell *>(memory);
-        cell->next_free = cache.head;
-        cache.head = cell;
-        cache.count++;
         return;
     }
     if (!FreeCell(memory)) FreeBlock(memory);

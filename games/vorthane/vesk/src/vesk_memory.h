@@ -3,6 +3,7 @@
 #pragma once
 #include "vesk.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -22,7 +23,9 @@ namespace vesk {
 
 // Zero-filled memory from host_alloc (calloc until a host is installed).
 void *Alloc(size_t size);
-void Free(void *memory);
+// Frees what Alloc or AllocSmall returned (inline below: most frees are a box of the run).
+inline void Free(void *memory);
+void FreeSlow(void *memory);
 // Free for memory that never comes from AllocSmall (nodes, records, lane blocks): straight to the
 // host, without looking through the slabs.
 void FreeBlock(void *memory);
@@ -40,12 +43,22 @@ struct BoxCell {
         unsigned char bytes[kSmallBlock];
     };
 };
+constexpr int kCacheLimit = 512;  // beyond that freed cells go straight back to their slabs
+constexpr int kSlabCells = 256;
+constexpr int kMaxSlabs = 16;  // beyond that boxes come from host_alloc one by one
 struct BoxCache {
     BoxCell *head;
     int count;
     bool active;
+    // The slab this thread found a cell in last: its registry slot, the slab, and its first cell
+    // as a number; most frees hit it. It counts only while the registry still holds that slab there.
+    int hint_slot;
+    const void *hint_slab;
+    uintptr_t hint_first;
 };
 extern __attribute__((tls_model("initial-exec"))) thread_local BoxCache cell_cache;
+// The slabs in use, by registry slot (NULL for a free slot).
+extern std::atomic<const void *> slab_registry[kMaxSlabs];
 void *AllocWordSlow(uint32_t bits);
 // A box holding a number's 4 bytes (a boolean's byte in the low bits), zero beyond them; inline,
 // since most expressions make one.
@@ -61,6 +74,23 @@ inline void *AllocWord(uint32_t bits) {
     }
 #endif
     return AllocWordSlow(bits);
+}
+inline void Free(void *memory) {
+#if VESK_SLABS
+    // A cell of the slab this thread used last, while a run keeps its cells: onto the run's cache.
+    // Such a cell is never the growing string's box, which comes from host_alloc.
+    BoxCache &cache = cell_cache;
+    if (uintptr_t(memory) - cache.hint_first < sizeof(BoxCell) * kSlabCells && cache.active &&
+        cache.count < kCacheLimit && cache.hint_slab &&
+        slab_registry[cache.hint_slot].load(std::memory_order_acquire) == cache.hint_slab) {
+        auto *cell = static_cast<BoxCell *>(memory);
+        cell->next_free = cache.head;
+        cache.head = cell;
+        cache.count++;
+        return;
+    }
+#endif
+    FreeSlow(memory);
 }
 bool BeginBoxCache();
 void EndBoxCache(bool previous);
