@@ -92,7 +92,7 @@ struct StackFloor {
 };
 // Looked up on first use in each thread. Initial-exec: read at every expression, and the general
 // model's __tls_get_addr call cost more than the check itself.
-extern __attribute__((tls_model("initial-exec"))) thread_local StackFloor stack_floor;
+extern constinit __attribute__((tls_model("initial-exec"))) thread_local StackFloor stack_floor;
 inline bool StackExhausted(vesk_state_t *state) {
     const uintptr_t frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     if (__builtin_expect(stack_floor.known && frame > stack_floor.floor, 1)) return false;
@@ -111,7 +111,7 @@ void RaiseLoopLimit(vesk_state_t *state);
 // A bound on statements and loop passes for harnesses that run untrusted scripts (the fuzz
 // target): 0 is no bound; otherwise each statement and pass takes one, and once one is left every
 // further one raises the loop limit error. Hosts never see it.
-extern __attribute__((tls_model("initial-exec"))) thread_local uint64_t step_budget;
+extern constinit __attribute__((tls_model("initial-exec"))) thread_local uint64_t step_budget;
 inline void CountStep(vesk_state_t *state) {
     if (__builtin_expect(step_budget != 0, 0)) {
         if (step_budget == 1) RaiseLoopLimit(state);

@@ -56,7 +56,7 @@ struct BoxCache {
     const void *hint_slab;
     uintptr_t hint_first;
 };
-extern __attribute__((tls_model("initial-exec"))) thread_local BoxCache cell_cache;
+extern constinit __attribute__((tls_model("initial-exec"))) thread_local BoxCache cell_cache;
 // The slabs in use, by registry slot (NULL for a free slot).
 extern std::atomic<const void *> slab_registry[kMaxSlabs];
 void *AllocWordSlow(uint32_t bits);
@@ -96,7 +96,7 @@ bool BeginBoxCache();
 void EndBoxCache(bool previous);
 // Set when the host returned no memory; the evaluator turns it into the runtime error
 // "out of memory" at its next check (CheckMemory), so a failed allocation never passes as a value.
-extern __attribute__((tls_model("initial-exec"))) thread_local bool allocation_failed;
+extern constinit __attribute__((tls_model("initial-exec"))) thread_local bool allocation_failed;
 void RaiseOutOfMemory(vesk_state_t *state);
 inline void CheckMemory(vesk_state_t *state) {
     if (__builtin_expect(allocation_failed, 0)) RaiseOutOfMemory(state);
