@@ -211,6 +211,11 @@ void SetNullHandle(vesk_value_t *value, vesk_type_t *type) {
     value->type = type;
 }
 
+// An ordinary, non-null value of the built-in integer type itself.
+inline bool PlainInteger(const vesk_value_t *value) {
+    return value->type == &vesk_types[VESK_TINTEGER] && value->data && !value->lanes && !value->elements;
+}
+
 // An operator over evaluated operands that are ordinary numbers or booleans (results of calls,
 // mostly): the result the operator function would push, put in the callee slot as Settle would,
 // in the first operand's box when it has the result's type. False, having done nothing, otherwise.
@@ -219,8 +224,15 @@ bool CombineOperands(vesk_state_t *state, int op, uint32_t callee_index, int n) 
     if (n != (unary ? 1 : 2) || state->top >= VESK_STACK_SIZE) return false;
     vesk_value_t *first = &state->stack[callee_index + 1];
     Scalar a, b{}, result;
-    if (!StackScalar(first, &a) || (!unary && !StackScalar(first + 1, &b))) return false;
-    if (!ApplyOperator(op, a, b, &result)) return false;
+    if (!unary && PlainInteger(first) && PlainInteger(first + 1)) {  // the commonest pair
+        uint32_t x, y;
+        std::memcpy(&x, first->data, sizeof x);
+        std::memcpy(&y, first[1].data, sizeof y);
+        if (!IntegerOperator(op, x, y, &result)) return false;
+    } else {
+        if (!StackScalar(first, &a) || (!unary && !StackScalar(first + 1, &b))) return false;
+        if (!ApplyOperator(op, a, b, &result)) return false;
+    }
     vesk_value_t *callee = &state->stack[callee_index];
     if (!unary) {
         Free(first[1].data);  // an ordinary number or boolean: its box is all it holds

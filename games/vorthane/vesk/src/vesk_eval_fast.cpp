@@ -254,7 +254,7 @@ bool Evaluate(vesk_state_t *state, vesk_token_t *token, Scalar *out) {
 
 bool ApplyOperator(int op, const Scalar &a, const Scalar &b, Scalar *out) { return Apply(op, a, b, out); }
 
-int TokenOperator(vesk_token_t *token) {
+int TokenOperatorSlow(vesk_token_t *token) {
     if (!(token->cache_flags & kOperatorReady)) {
         token->cache_operator = int8_t(token->text ? FindOperator(token->text) : -1);
         token->cache_flags |= kOperatorReady;
@@ -323,22 +323,7 @@ __attribute__((always_inline)) inline bool IntegerOperand(vesk_state_t *state, v
 __attribute__((always_inline)) inline bool IntegerPair(vesk_state_t *state, vesk_token_t *token, Scalar *out) {
     uint32_t x, y;
     if (!IntegerOperand(state, token->args, &x) || !IntegerOperand(state, token->args->next, &y)) return false;
-    switch (token->cache_operator) {
-        case Add: *out = Integer(int32_t(x + y)); return true;
-        case Sub: *out = Integer(int32_t(x - y)); return true;
-        case Mul: *out = Integer(int32_t(x * y)); return true;
-        case Div:
-            if (y == 0) return false;
-            *out = Integer(int32_t(y) == -1 ? int32_t(0u - x) : int32_t(x) / int32_t(y));
-            return true;
-        case Eq: *out = Boolean(x == y); return true;
-        case Ne: *out = Boolean(x != y); return true;
-        case Lt: *out = Boolean(int32_t(x) < int32_t(y)); return true;
-        case Le: *out = Boolean(int32_t(x) <= int32_t(y)); return true;
-        case Gt: *out = Boolean(int32_t(x) > int32_t(y)); return true;
-        case Ge: *out = Boolean(int32_t(x) >= int32_t(y)); return true;
-        default: return false;
-    }
+    return IntegerOperator(token->cache_operator, x, y, out);
 }
 
 }  // namespace

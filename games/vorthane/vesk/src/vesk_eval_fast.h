@@ -53,7 +53,31 @@ bool ScalarTruth(const Scalar &value);
 // target, which needs the general copy.
 bool CopyScalar(vesk_value_t *target, const Scalar &value);
 // The operator a call token names (index in vesk_operators), resolved once; -1 for none.
-int TokenOperator(vesk_token_t *token);
+int TokenOperatorSlow(vesk_token_t *token);
+inline int TokenOperator(vesk_token_t *token) {
+    return (token->cache_flags & kOperatorReady) ? token->cache_operator : TokenOperatorSlow(token);
+}
+// Operators 0..9 of vesk_operators (arithmetic and comparisons) on two non-null integers, as the
+// operator functions compute them; false for a division by zero, which the operator reports.
+__attribute__((always_inline)) inline bool IntegerOperator(int op, uint32_t x, uint32_t y, Scalar *out) {
+    const vesk_type_t *integer = &vesk_types[VESK_TINTEGER], *boolean = &vesk_types[VESK_TBOOLEAN];
+    switch (op) {
+        case 0: *out = Scalar{integer, VESK_TINTEGER, false, x + y}; return true;
+        case 1: *out = Scalar{integer, VESK_TINTEGER, false, x - y}; return true;
+        case 2: *out = Scalar{integer, VESK_TINTEGER, false, x * y}; return true;
+        case 3:
+            if (y == 0) return false;
+            *out = Scalar{integer, VESK_TINTEGER, false, int32_t(y) == -1 ? 0u - x : uint32_t(int32_t(x) / int32_t(y))};
+            return true;
+        case 4: *out = Scalar{boolean, VESK_TBOOLEAN, false, x != y}; return true;
+        case 5: *out = Scalar{boolean, VESK_TBOOLEAN, false, x == y}; return true;
+        case 6: *out = Scalar{boolean, VESK_TBOOLEAN, false, int32_t(x) >= int32_t(y)}; return true;
+        case 7: *out = Scalar{boolean, VESK_TBOOLEAN, false, int32_t(x) <= int32_t(y)}; return true;
+        case 8: *out = Scalar{boolean, VESK_TBOOLEAN, false, int32_t(x) > int32_t(y)}; return true;
+        case 9: *out = Scalar{boolean, VESK_TBOOLEAN, false, int32_t(x) < int32_t(y)}; return true;
+        default: return false;
+    }
+}
 // The integer literal's value, converted once and kept in the token.
 int32_t LiteralIntegerSlow(vesk_token_t *token);
 inline int32_t LiteralInteger(vesk_token_t *token) {
