@@ -30,7 +30,7 @@ vesk::StackFloor FindFloor() {
 
 namespace vesk {
 
-constinit __attribute__((tls_model("initial-exec"))) thread_local StackFloor stack_floor;
+constinit __attribute__((tls_model("initial-exec"))) thread_local StackFloor stack_floor{};
 
 bool StackExhaustedSlow(vesk_state_t *state) {
     if (!stack_floor.known) stack_floor = FindFloor();

@@ -255,7 +255,7 @@ void SetArrayValue(vesk_state_t *state, vesk_token_t *statement, const Assignmen
 
 namespace vesk {
 
-constinit __attribute__((tls_model("initial-exec"))) thread_local uint64_t step_budget;
+constinit __attribute__((tls_model("initial-exec"))) thread_local uint64_t step_budget{};
 
 void RaiseLoopLimit(vesk_state_t *state) {
     constexpr size_t kLoopMessageSize = 200;

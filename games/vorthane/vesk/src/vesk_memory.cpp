@@ -173,7 +173,7 @@ void *AllocWordSlow(uint32_t bits) {
     return box;
 }
 
-constinit __attribute__((tls_model("initial-exec"))) thread_local BoxCache cell_cache;
+constinit __attribute__((tls_model("initial-exec"))) thread_local BoxCache cell_cache{};
 std::atomic<const void *> slab_registry[kMaxSlabs];
 
 bool BeginBoxCache() {
@@ -187,7 +187,7 @@ void EndBoxCache(bool previous) {
     if (!previous) FlushCells();
 }
 
-constinit __attribute__((tls_model("initial-exec"))) thread_local bool allocation_failed;
+constinit __attribute__((tls_model("initial-exec"))) thread_local bool allocation_failed{};
 
 void RaiseOutOfMemory(vesk_state_t *state) {
     allocation_failed = false;
