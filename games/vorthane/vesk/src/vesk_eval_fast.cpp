@@ -157,6 +157,14 @@ uint32_t Need(const vesk_token_t *token) {
             uint32_t peak = Need(arg);
             if (peak > need) need = peak;
         }
+    } else if (token->kind == VESK_TOKEN_ARRAY) {
+        // Each index is evaluated where the element will go (TryIndex reads a variable in place).
+        for (const vesk_token_t *dimension = token; dimension; dimension = dimension->body) {
+            const vesk_token_t *index = dimension->index;
+            if (!index || (index->kind == VESK_TOKEN_IDENTIFIER && !(index->flags & VESK_FLAG_FUNCREF))) continue;
+            uint32_t peak = Need(index);
+            if (peak > need) need = peak;
+        }
     }
     if (need > 0xFFFF) need = 0xFFFF;
     const_cast<vesk_token_t *>(token)->cache_need = uint16_t(need);
@@ -253,6 +261,8 @@ bool Evaluate(vesk_state_t *state, vesk_token_t *token, Scalar *out) {
 }  // namespace
 
 bool ApplyOperator(int op, const Scalar &a, const Scalar &b, Scalar *out) { return Apply(op, a, b, out); }
+
+uint32_t ScalarNeed(vesk_token_t *token) { return token->cache_need ? token->cache_need : Need(token); }
 
 int TokenOperatorSlow(vesk_token_t *token) {
     if (!(token->cache_flags & kOperatorReady)) {

@@ -45,6 +45,9 @@ __attribute__((always_inline)) inline bool ReadVariable(vesk_state_t *state, ves
 // One quiet operator (vesk_operators rows 0..11, and the bitwise ones on integers) over readings;
 // false where the operator function would raise or report.
 bool ApplyOperator(int op, const Scalar &a, const Scalar &b, Scalar *out);
+// The value-stack room TryScalar checks before it evaluates the expression: what the general
+// evaluator would take for it (an element read counts its index's room).
+uint32_t ScalarNeed(vesk_token_t *token);
 // Pushes the value the operator or literal would have pushed.
 int PushScalar(vesk_state_t *state, const Scalar &value);
 // Truth, as vesk_truth gives it for the pushed value.

@@ -11,18 +11,10 @@ namespace {
 
 constexpr uint32_t kScanLimit = 8;        // a short list is cheaper to walk than to index
 constexpr uint32_t kFirstCapacity = 32;   // slots; a power of two, kept at most half full
-// Numbers 0..kDenseLimit-1 (the size of the game's script arrays) go to a plain table indexed by
-// the number, which a loop over an array walks in order; other numbers go to the hash slots.
-constexpr int32_t kDenseLimit = 8192;
 constexpr uint32_t kFirstDense = 64;
 
-struct ElementIndex {
-    vesk_element_t **dense;   // dense[number], NULL when absent
-    uint32_t dense_capacity;  // every element numbered below kDenseLimit has number < this
-    uint32_t capacity;
-    uint32_t count;
-    vesk_element_t *slots[];
-};
+using vesk::ElementIndex;
+using vesk::kDenseLimit;
 
 bool IsDense(int32_t number) { return number >= 0 && number < kDenseLimit; }
 

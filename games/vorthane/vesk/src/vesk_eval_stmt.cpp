@@ -8,6 +8,7 @@
 #include "vesk_error.h"
 #include "vesk_eval.h"
 #include "vesk_eval_fast.h"
+#include "vesk_eval_loop.h"
 #include "vesk_lanes.h"
 #include "vesk_memory.h"
 #include "vesk_state.h"
@@ -40,24 +41,6 @@ struct Assignment {
     const char *op;           // combined assignment; the parser leaves it NULL
     bool lane_aware;
 };
-
-// Runs `return`: results start at the current top; the call's return conversion applies.
-void RunReturn(vesk_state_t *state, vesk_token_t *statement) {
-    state->base->returning = 1;
-    state->base->return_mark = int32_t(state->top);
-    DoReturn(state, statement->body, Root(state)->function);
-}
-
-// Truth of an exitwhen condition; a condition that pushed nothing is false.
-bool ExitCondition(vesk_state_t *state, vesk_token_t *statement) {
-    Scalar scalar;
-    if (TryScalar(state, statement->condition, &scalar)) return ScalarTruth(scalar);
-    int pushed = vesk_dotoken(state, statement->condition);
-    if (pushed == 0) return false;
-    bool truth = vesk_toboolean(state, -1) != 0;
-    vesk_discard(state, pushed);
-    return truth;
-}
 
 // The assignment of a value computed without the stack, when no lane takes part; false when the
 // general path must run (it evaluates the value again, which has no side effects).
@@ -257,6 +240,24 @@ namespace vesk {
 
 constinit __attribute__((tls_model("initial-exec"))) thread_local uint64_t step_budget{};
 
+// Runs `return`: results start at the current top; the call's return conversion applies.
+void RunReturn(vesk_state_t *state, vesk_token_t *statement) {
+    state->base->returning = 1;
+    state->base->return_mark = int32_t(state->top);
+    DoReturn(state, statement->body, Root(state)->function);
+}
+
+// Truth of an exitwhen condition; a condition that pushed nothing is false.
+bool ExitCondition(vesk_state_t *state, vesk_token_t *statement) {
+    Scalar scalar;
+    if (TryScalar(state, statement->condition, &scalar)) return ScalarTruth(scalar);
+    int pushed = vesk_dotoken(state, statement->condition);
+    if (pushed == 0) return false;
+    bool truth = vesk_toboolean(state, -1) != 0;
+    vesk_discard(state, pushed);
+    return truth;
+}
+
 void RaiseLoopLimit(vesk_state_t *state) {
     constexpr size_t kLoopMessageSize = 200;
     vesk_state_t *root = Root(state);
@@ -309,6 +310,7 @@ void eval_TOKENS(vesk_state_t *state, vesk_token_t *list) {
 }
 
 void eval_LOOP(vesk_state_t *state, vesk_token_t *token) {
+    if (RunLoopPlan(state, token)) return;
     for (int passes = 0;;) {
         CountStep(state);
         for (vesk_token_t *statement = token->body; statement; statement = statement->next) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "vesk.h"
+#include "vesk_eval_loop.h"
 #include "vesk_memory.h"
 #include "vesk_parser.h"
 
@@ -32,6 +33,7 @@ void VESK_FreeTokens(vesk_token_t *tokens) {
             VESK_FreeTokens(branch);
             branch = following;
         }
+        vesk::FreeTokenCache(tokens);
         std::free(tokens->text);
         std::free(tokens->text2);
         vesk::Free(tokens);
