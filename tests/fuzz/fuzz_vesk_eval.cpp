@@ -12,6 +12,7 @@
 #include "vesk.h"
 #include "vesk_compiled.h"
 #include "vesk_eval.h"
+#include "vesk_eval_loop.h"
 
 using namespace vesk_fuzz_host;
 
@@ -54,27 +55,35 @@ std::string transcript;
 
 void HostError(const char *message) { transcript += std::string("error: ") + message + "\n"; }
 
+// Notes a value's type and, for a number or boolean, its bits; then its elements.
+void Note(const vesk_value_t &value) {
+    transcript += ' ';
+    transcript += value.type && value.type->name ? value.type->name : "-";
+    const int kind = value.type && value.type >= vesk_types && value.type < vesk_types + VESK_NUM_BASE_TYPES
+                         ? int(value.type - vesk_types)
+                         : -1;
+    if (value.data && !value.lanes && (kind == VESK_TINTEGER || kind == VESK_TREAL || kind == VESK_TBOOLEAN)) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, value.data, kind == VESK_TBOOLEAN ? 1 : 4);
+        transcript += '=' + std::to_string(bits);
+    }
+    for (const vesk_element_t *element = value.elements; element; element = element->next) {
+        transcript += " [" + std::to_string(element->index) + "]";
+        Note(element->value);
+    }
+}
+
 // Notes the results a call left on the stack, then releases them.
 void Drop(vesk_state_t *state, int results) {
     transcript += "results " + std::to_string(results) + ":";
-    for (uint32_t i = 0; i < state->top; i++) {
-        const vesk_value_t &value = state->stack[i];
-        transcript += ' ' + std::to_string(value.type ? int(value.type - vesk_types) : -1);
-        const int kind = value.type && value.type >= vesk_types && value.type < vesk_types + VESK_NUM_BASE_TYPES
-                             ? int(value.type - vesk_types)
-                             : -1;
-        if (value.data && !value.lanes && (kind == VESK_TINTEGER || kind == VESK_TREAL || kind == VESK_TBOOLEAN)) {
-            uint32_t bits = 0;
-            std::memcpy(&bits, value.data, kind == VESK_TBOOLEAN ? 1 : 4);
-            transcript += '=' + std::to_string(bits);
-        }
-    }
+    for (uint32_t i = 0; i < state->top; i++) Note(state->stack[i]);
     transcript += '\n';
     while (vesk_top(state) >= 0) vesk_popboolean(state);
 }
 
 std::string Run(const uint8_t *data, size_t size, bool compiled) {
     vesk::compiled_calls = compiled;
+    vesk::loop_plans = compiled;
     transcript.clear();
     std::string text(reinterpret_cast<const char *>(data), size);
     now = 0;
@@ -88,6 +97,8 @@ std::string Run(const uint8_t *data, size_t size, bool compiled) {
         }
         vesk_startcoroutinebyname(state, "main");
         for (int tick = 0; tick < kTicks; tick++, now += 64) vesk_runevents(state);
+        transcript += "globals:";
+        for (const vesk_variable_t *global = state->globals; global; global = global->next) Note(global->value);
     }
     vesk_close(state);
     vesk::step_budget = 0;

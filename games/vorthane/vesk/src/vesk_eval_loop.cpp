@@ -259,12 +259,12 @@ LoopPlan *BuildPlan(vesk_token_t *loop) {
 }
 
 LoopPlan *PlanOf(vesk_token_t *loop) {
-    if (loop->cache_form == kPlanReady) return static_cast<LoopPlan *>(loop->cache_global);
-    if (loop->cache_form == kPlanNone) return nullptr;
-    LoopPlan *plan = BuildPlan(loop);
-    loop->cache_global = plan;
-    loop->cache_form = plan ? kPlanReady : kPlanNone;
-    return plan;
+    if (loop->cache_form == kPlanUnknown) {
+        LoopPlan *plan = BuildPlan(loop);
+        loop->cache_global = plan;
+        loop->cache_form = plan ? kPlanReady : kPlanNone;
+    }
+    return loop->cache_form == kPlanReady ? static_cast<LoopPlan *>(loop->cache_global) : nullptr;
 }
 
 // The variables of the slots as the general evaluator finds them now; false when a plan step
@@ -509,7 +509,10 @@ bool RunStep(vesk_state_t *state, const LoopPlan *plan, const Step &step, vesk_v
 
 }  // namespace
 
+bool loop_plans = true;
+
 bool RunLoopPlan(vesk_state_t *state, vesk_token_t *loop) {
+    if (!loop_plans) return false;
     const LoopPlan *plan = PlanOf(loop);
     if (!plan) return false;
     enum { kUnresolved, kResolved, kUnavailable } slots_state = kUnresolved;

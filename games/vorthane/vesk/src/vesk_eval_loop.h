@@ -8,6 +8,8 @@ namespace vesk {
 // Runs the loop as eval_LOOP would, through its plan; false, having done nothing, when the loop
 // has none (no statement the plan can run). Builds the plan on the first run.
 bool RunLoopPlan(vesk_state_t *state, vesk_token_t *loop);
+// Off: every loop takes the general path (the fuzz target compares the two).
+extern bool loop_plans;
 // Frees what a token's evaluation cached in memory of its own (a loop's plan).
 void FreeTokenCache(vesk_token_t *token);
 
