@@ -344,6 +344,8 @@ private:
         expr->a = a;
         expr->b = b;
         expr->integers = integers;
+        const auto leaf = [](const Expr *operand) { return !operand || operand->form <= ExprForm::Local; };
+        expr->shallow = leaf(a) && leaf(b);
         expr->pure = a->pure && (unary || b->pure);
         // The general evaluator's slots: callee and operands, each operand at its own height.
         uint32_t need = unary ? 3 : 4;

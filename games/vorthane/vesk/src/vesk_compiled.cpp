@@ -112,9 +112,18 @@ public:
 
 private:
     // An expression evaluated at height h, raising what the general path raises on the way.
-    Cell Eval(const Expr *e, const Cell *cells, uint32_t h) {
+    __attribute__((always_inline)) Cell Eval(const Expr *e, const Cell *cells, uint32_t h) {
         // TryScalar: with the room it checks, nothing below can overflow.
-        if (e->pure && h + e->need <= VESK_STACK_SIZE) return Pure(e, cells);
+        if (e->pure && h + e->need <= VESK_STACK_SIZE) {
+            if (IsLeaf(e)) return Leaf(e, cells);
+            if (e->shallow) return Apply(e, Leaf(e->a, cells), e->b ? Leaf(e->b, cells) : kNull);
+            return Pure(e, cells);
+        }
+        return Checked(e, cells, h);
+    }
+
+    // The general path's steps one by one: calls, and expressions near the top of the stack.
+    __attribute__((noinline)) Cell Checked(const Expr *e, const Cell *cells, uint32_t h) {
         switch (e->form) {
             case ExprForm::Call: return Call(e, cells, h);
             case ExprForm::Logic: {  // VM_EvalLogic: each side where the result goes

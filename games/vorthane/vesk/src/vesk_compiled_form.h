@@ -39,6 +39,7 @@ struct Expr {
     uint8_t op;       // Op: index in vesk_operators; Logic: 1 for or, 0 for and
     uint8_t pure;     // no call below: needs no checks once the stack has room for `need`
     uint8_t integers; // Op: both operands are integers (the fast forms)
+    uint8_t shallow;  // Op: its operands are literals or variables
     uint16_t need;    // value-stack slots the general evaluator takes for it
     uint16_t slot;    // Local
     Cell value;       // Const
