@@ -412,7 +412,8 @@ inline bool ArgumentsLaned(const vesk_state_t *state, int n) {
 }
 
 // A bound native in its callee slot, as CallImpl calls it; the state's base is the callee slot.
-int RunNative(vesk_state_t *state, vesk_function_t *function, uint32_t callee_index, int n) {
+__attribute__((always_inline)) inline int RunNative(vesk_state_t *state, vesk_function_t *function,
+                                                   uint32_t callee_index, int n) {
     vesk_state_t *root = Root(state);
     SwapArguments(state, callee_index, n, function->always_mask, function->ifcode_mask);
     CheckMemory(state);
@@ -437,6 +438,21 @@ bool CallNative(vesk_state_t *state, vesk_function_t *function, uint32_t callee_
     vesk_value_t *const saved_base = state->base;
     state->base = callee;
     int results = RunNative(state, function, callee_index, n);
+    if (results == 1 && state->top > callee_index + 1) {  // Settle of the commonest native, inline
+        vesk_value_t *const stack = state->stack;
+        const uint32_t result = state->top - 1;
+        if (callee->locals) ReleaseCallVariables(state, callee);
+        ReleaseSlot(callee);
+        for (uint32_t i = callee_index + 1; i < result; i++) {
+            ReleaseSlot(&stack[i]);
+            stack[i] = vesk_value_t{};
+        }
+        *callee = stack[result];
+        stack[result] = vesk_value_t{};
+        state->top = callee_index + 1;
+        state->base = saved_base;
+        return true;
+    }
     Settle(state, callee_index, -1, results, saved_base);
     return true;
 }
@@ -562,7 +578,10 @@ int VM_EvalCall(vesk_state_t *state, vesk_token_t *token) {
             vesk_missingcall(state, function->name, 1);
             return 0;
         }
-        if (!vesk_pushfunction(state, function)) return 0;
+        vesk_value_t *callee = PushSlot(state);  // vesk_pushfunction
+        if (!callee) return 0;
+        callee->type = &vesk_types[VESK_TCODE];
+        callee->data = function;
         bool plain = true;
         int n = EvalArguments(state, token->args, &plain);
         if (function->native) {
