@@ -211,6 +211,8 @@ void SetNullHandle(vesk_value_t *value, vesk_type_t *type) {
     value->type = type;
 }
 
+constexpr int kLastComparison = 9;  // operators 0..9 (arithmetic and comparisons): IntegerOperator
+
 // An ordinary, non-null value of the built-in integer type itself.
 inline bool PlainInteger(const vesk_value_t *value) {
     return value->type == &vesk_types[VESK_TINTEGER] && value->data && !value->lanes && !value->elements;
@@ -224,7 +226,8 @@ bool CombineOperands(vesk_state_t *state, int op, uint32_t callee_index, int n) 
     if (n != (unary ? 1 : 2) || state->top >= VESK_STACK_SIZE) return false;
     vesk_value_t *first = &state->stack[callee_index + 1];
     Scalar a, b{}, result;
-    if (!unary && PlainInteger(first) && PlainInteger(first + 1)) {  // the commonest pair
+    if (!unary && op <= kLastComparison && PlainInteger(first) && PlainInteger(first + 1)) {
+        // the commonest pair
         uint32_t x, y;
         std::memcpy(&x, first->data, sizeof x);
         std::memcpy(&y, first[1].data, sizeof y);
