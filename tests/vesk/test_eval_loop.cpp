@@ -87,23 +87,26 @@ constexpr const char *kGlobals =
     " real ra = 2.5\n real rnull\n boolean ba = true\n string sa = \"x\"\n unit un\n"
     " integer array arr\n real array rarr\n string array sarr\n"
     " integer array wa\n integer array wb\n real array xa\n real array xb\n"
-    " integer di\n integer li\n real dr\n real lr\n boolean db\n boolean lb\n string ds\n string ls\n"
-    " myint dm\n myint lm\n boolean dexit = false\n boolean lexit = false\n"
+    " integer di = 1\n integer li = 1\n real dr = 0.5\n real lr = 0.5\n boolean db = true\n boolean lb = true\n"
+    " string ds = \"q\"\n string ls = \"q\"\n myint dm = 2\n myint lm = 2\n"
+    " boolean dexit = false\n boolean lexit = false\n"
     "endglobals\n"
     "function fill takes nothing returns nothing\n"
     " set arr[0] = 5\n set arr[9000] = 3\n set arr[-4] = 2\n set rarr[1] = 1.5\n set sarr[0] = \"s\"\n"
     "endfunction\n";
 
-// One pass of a loop around the statement.
-std::string Looped(const std::string &name, const std::string &statement) {
-    return "function " + name + " takes nothing returns nothing\n local integer pass = 0\n loop\n"
-           "  exitwhen pass == 1\n  " + statement + "\n  set pass = pass + 1\n endloop\nendfunction\n";
+// One pass of a loop around the statement, after `prelude` (locals) and before `epilogue`.
+std::string Looped(const std::string &name, const std::string &statement, const std::string &prelude = "",
+                   const std::string &epilogue = "") {
+    return "function " + name + " takes nothing returns nothing\n" + prelude + " local integer pass = 0\n loop\n"
+           "  exitwhen pass == 1\n  " + statement + "\n  set pass = pass + 1\n endloop\n" + epilogue + "endfunction\n";
 }
 
 // The same statements without the loop.
-std::string Straight(const std::string &name, const std::string &statement) {
-    return "function " + name + " takes nothing returns nothing\n local integer pass = 0\n"
-           "  exitwhen pass == 1\n  " + statement + "\n  set pass = pass + 1\nendfunction\n";
+std::string Straight(const std::string &name, const std::string &statement, const std::string &prelude = "",
+                     const std::string &epilogue = "") {
+    return "function " + name + " takes nothing returns nothing\n" + prelude + " local integer pass = 0\n"
+           "  exitwhen pass == 1\n  " + statement + "\n  set pass = pass + 1\n" + epilogue + "endfunction\n";
 }
 
 TEST_F(LoopTest, AssignmentsAndExitConditionsMatchTheFunctionBody) {
@@ -116,15 +119,20 @@ TEST_F(LoopTest, AssignmentsAndExitConditionsMatchTheFunctionBody) {
         "__xor(ia, ba)", "arr[0] + 1", "arr[1] + 1", "arr[9000] * 2", "arr[-4]", "arr[ia]", "rarr[1] + 1", "arr[ba]",
         "arr[ra]", "arr[inull]", "arr[sa]", "sarr[0]", "arr[arr[0] - 5] + ia", "rarr[ia] + ra", "-rarr[ia]",
     };
-    const char *targets[][2] = {{"di", "li"}, {"dr", "lr"}, {"db", "lb"}, {"ds", "ls"}, {"dm", "lm"}};
+    // Globals (which notify the host) and locals holding a value already, copied out afterwards.
+    const char *targets[][4] = {{"di", "li", "integer", "1"},  {"dr", "lr", "real", "0.5"},
+                                {"db", "lb", "boolean", "true"}, {"ds", "ls", "string", "\"q\""},
+                                {"dm", "lm", "myint", "2"}};
     for (const char *expression : expressions) {
         SCOPED_TRACE(expression);
         Open();
         std::string text = kGlobals;
         const std::string e = expression;
         for (const auto &target : targets) {
-            text += Straight(std::string("s_") + target[0], std::string("set ") + target[0] + " = " + e);
-            text += Looped(std::string("l_") + target[0], std::string("set ") + target[1] + " = " + e);
+            const std::string d = target[0], l = target[1], local = std::string(" local ") + target[2] + " t = " + target[3] + "\n";
+            text += Straight("s_" + d, "set " + d + " = " + e) + Looped("l_" + d, "set " + l + " = " + e);
+            text += Straight("s_t" + d, "set t = " + e, local, " set " + d + " = t\n");
+            text += Looped("l_t" + d, "set t = " + e, local, " set " + l + " = t\n");
         }
         text += Straight("s_w", "set wa[ia] = " + e) + Looped("l_w", "set wb[ia] = " + e);
         text += Straight("s_x", "set xa[" + e + "] = ra") + Looped("l_x", "set xb[" + e + "] = ra");
@@ -132,22 +140,25 @@ TEST_F(LoopTest, AssignmentsAndExitConditionsMatchTheFunctionBody) {
         text += Looped("l_exit", "exitwhen " + e + "\n  set lexit = true");
         ASSERT_TRUE(vesk_dobuffer(state_, text.data()));
         Run("fill");
-        for (const auto &target : targets) {
-            SCOPED_TRACE(target[0]);
-            changes.clear();
-            const std::vector<std::string> straight = Run((std::string("s_") + target[0]).c_str());
-            const std::vector<Change> straight_changes = changes;
-            changes.clear();
-            EXPECT_EQ(Run((std::string("l_") + target[0]).c_str()), straight);
-            ASSERT_EQ(changes.size(), straight_changes.size());
-            for (size_t i = 0; i < changes.size(); i++) {
-                EXPECT_EQ(changes[i].old_value, straight_changes[i].old_value);
-                EXPECT_EQ(changes[i].new_value, straight_changes[i].new_value);
+        for (const auto &target : targets)
+            for (const char *form : {"", "t"}) {
+                SCOPED_TRACE(std::string(target[0]) + form);
+                changes.clear();
+                const std::vector<std::string> straight = Run((std::string("s_") + form + target[0]).c_str());
+                const std::vector<Change> straight_changes = changes;
+                changes.clear();
+                EXPECT_EQ(Run((std::string("l_") + form + target[0]).c_str()), straight);
+                ASSERT_EQ(changes.size(), straight_changes.size());
+                for (size_t i = 0; i < changes.size(); i++) {
+                    EXPECT_EQ(changes[i].old_value, straight_changes[i].old_value);
+                    EXPECT_EQ(changes[i].new_value, straight_changes[i].new_value);
+                }
+                EXPECT_EQ(Global(target[1]), Global(target[0]));
             }
-            EXPECT_EQ(Global(target[1]), Global(target[0]));
+        for (int again = 0; again < 2; again++) {  // the second time the element is there already
+            EXPECT_EQ(Run("l_w"), Run("s_w"));
+            EXPECT_EQ(Global("wb"), Global("wa"));
         }
-        EXPECT_EQ(Run("l_w"), Run("s_w"));
-        EXPECT_EQ(Global("wb"), Global("wa"));
         EXPECT_EQ(Run("l_x"), Run("s_x"));
         EXPECT_EQ(Global("xb"), Global("xa"));
         EXPECT_EQ(Run("l_exit"), Run("s_exit"));

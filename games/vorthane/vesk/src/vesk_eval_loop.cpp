@@ -45,6 +45,16 @@ struct Node {
 
 enum StepKind : uint8_t { kSetVariable, kSetElement, kExit, kReturn, kOther };
 
+// An operand of a step's short form: an integer literal's bits or a variable's slot.
+struct Leaf {
+    bool literal;
+    uint8_t slot;
+    uint32_t bits;
+};
+
+constexpr int8_t kNoShortForm = -2;
+constexpr int8_t kLeafValue = -1;
+
 struct Step {
     StepKind kind;
     uint8_t slot;     // the assignment's target
@@ -53,6 +63,10 @@ struct Step {
     int16_t value;    // value or condition node; -1 when there is none (the general path runs)
     uint16_t index_need, value_need;  // value-stack room the general evaluator would check
     vesk_token_t *token;
+    // The short form of the commonest steps, over plain integers: the value is the leaf x
+    // (kLeafValue) or operator `op` over x and y; an element's index is a leaf too.
+    int8_t op;
+    Leaf x, y, at;
 };
 
 struct LoopPlan {
@@ -189,8 +203,36 @@ uint16_t IndexNeed(vesk_token_t *index) {
     return uint16_t(ScalarNeed(index));
 }
 
+bool LeafOf(const Builder &b, int n, Leaf *leaf) {
+    const Node &node = b.nodes[n];
+    if (node.kind == kVariable) {
+        *leaf = Leaf{false, node.slot, 0};
+        return true;
+    }
+    if (node.kind != kLiteral || node.literal.kind != VESK_TINTEGER) return false;
+    *leaf = Leaf{true, 0, node.literal.bits};
+    return true;
+}
+
+// Gives the step its short form when its value (and index) are of that shape; assignments take
+// only integer results, exits any.
+void ShortForm(const Builder &b, Step *step) {
+    step->op = kNoShortForm;
+    if (step->kind == kSetElement && !LeafOf(b, step->index, &step->at)) return;
+    const Node &value = b.nodes[step->value];
+    if (LeafOf(b, step->value, &step->x)) {
+        step->op = kLeafValue;
+        return;
+    }
+    if (value.kind != kBinary || !LeafOf(b, value.a, &step->x) || !LeafOf(b, value.b, &step->y)) return;
+    const bool arithmetic = value.op == Add || value.op == Sub || value.op == Mul;
+    const bool comparison = value.op == Eq || value.op == Ne || (value.op >= Ge && value.op <= Lt);
+    if (arithmetic || (comparison && step->kind == kExit)) step->op = value.op;
+}
+
 Step CompileStep(Builder &b, vesk_token_t *statement) {
     Step step{};
+    step.op = kNoShortForm;
     step.kind = kOther;
     step.index = step.value = -1;
     step.token = statement;
@@ -209,6 +251,7 @@ Step CompileStep(Builder &b, vesk_token_t *statement) {
         }
         step.value_need = uint16_t(ScalarNeed(statement->condition));
         b.any = true;
+        ShortForm(b, &step);
         return step;
     }
     if (statement->kind != VESK_TOKEN_SET || statement->text || !statement->text2 || !statement->value) return step;
@@ -231,6 +274,7 @@ Step CompileStep(Builder &b, vesk_token_t *statement) {
     step.value = int16_t(value);
     step.value_need = uint16_t(ScalarNeed(statement->value));
     b.any = true;
+    ShortForm(b, &step);
     return step;
 }
 
@@ -453,6 +497,63 @@ __attribute__((always_inline)) inline bool Store(vesk_value_t *target, const Sca
     return CopyScalar(target, value);
 }
 
+__attribute__((always_inline)) inline bool LeafBits(const Leaf &leaf, vesk_value_t *const *slots, uint32_t *bits) {
+    if (leaf.literal) {
+        *bits = leaf.bits;
+        return true;
+    }
+    const vesk_value_t *value = slots[leaf.slot];
+    if (value->type != &vesk_types[VESK_TINTEGER] || !value->data || value->lanes || value->elements) return false;
+    std::memcpy(bits, value->data, 4);
+    return true;
+}
+
+// A variable or element of the built-in integer type holding a box, which takes an integer by
+// its bytes (CopyScalar's copy between values of one type).
+__attribute__((always_inline)) inline bool IntegerBox(const vesk_value_t *value) {
+    return value->type == &vesk_types[VESK_TINTEGER] && value->data && !value->lanes && !value->elements;
+}
+
+// The step in its short form, as RunStep would run it; false, having changed nothing, when the
+// operands or the target are not plain integers, the target is a global the host hears of, or
+// the element does not exist yet (RunStep runs it then).
+__attribute__((always_inline)) inline bool RunShortForm(const Step &step, vesk_value_t *const *slots, uint32_t globals,
+                                                        bool *exit) {
+    uint32_t x, y = 0, result;
+    if (!LeafBits(step.x, slots, &x) || (step.op != kLeafValue && !LeafBits(step.y, slots, &y))) return false;
+    switch (step.op) {
+        case kLeafValue: result = x; break;
+        case Add: result = x + y; break;
+        case Sub: result = x - y; break;
+        case Mul: result = x * y; break;
+        case Eq: result = x == y; break;
+        case Ne: result = x != y; break;
+        case Lt: result = int32_t(x) < int32_t(y); break;
+        case Le: result = int32_t(x) <= int32_t(y); break;
+        case Gt: result = int32_t(x) > int32_t(y); break;
+        case Ge: result = int32_t(x) >= int32_t(y); break;
+        default: return false;
+    }
+    if (step.kind == kExit) {
+        *exit = result != 0;
+        return true;
+    }
+    vesk_value_t *target;
+    if (step.kind == kSetVariable) {
+        if ((globals >> step.slot & 1) && vesk_host.host_globalchanged) return false;
+        target = slots[step.slot];
+    } else {
+        uint32_t number;
+        if (!LeafBits(step.at, slots, &number)) return false;
+        vesk_element_t *element = FindElementFast(slots[step.slot], int32_t(number));
+        if (!element) return false;
+        target = &element->value;
+    }
+    if (!IntegerBox(target)) return false;
+    std::memcpy(target->data, &result, 4);
+    return true;
+}
+
 // An assignment or exit condition run by the plan; false, having changed nothing, when the general
 // evaluator must run the statement. `notified` is set when the host heard of a change.
 bool RunStep(vesk_state_t *state, const LoopPlan *plan, const Step &step, vesk_value_t *const *slots,
@@ -547,6 +648,12 @@ bool RunLoopPlan(vesk_state_t *state, vesk_token_t *loop) {
                 if (slots_state == kUnresolved)
                     slots_state = Resolve(state, plan, slots, &globals) ? kResolved : kUnavailable;
                 bool exit = false, notified = false;
+                if (slots_state == kResolved && step.op != kNoShortForm && Fits(state, step.value_need) &&
+                    RunShortForm(step, slots, globals, &exit)) {
+                    if (exit) return true;
+                    settled = true;
+                    continue;
+                }
                 if (slots_state == kResolved && RunStep(state, plan, step, slots, globals, &exit, &notified)) {
                     if (exit) return true;
                     if (!notified) {
