@@ -46,9 +46,14 @@ struct Node {
 enum StepKind : uint8_t { kSetVariable, kSetElement, kExit, kReturn, kOther };
 
 // An operand of a step's short form: an integer literal's bits or a variable's slot.
+// An element leaf reads element `at` of the slot's array, `at` being a literal (its bits) or the
+// variable of slot at_slot.
+enum LeafKind : uint8_t { kLiteralLeaf, kVariableLeaf, kElementLeaf };
 struct Leaf {
-    bool literal;
+    LeafKind kind;
     uint8_t slot;
+    bool at_literal;
+    uint8_t at_slot;
     uint32_t bits;
 };
 
@@ -203,14 +208,19 @@ uint16_t IndexNeed(vesk_token_t *index) {
     return uint16_t(ScalarNeed(index));
 }
 
-bool LeafOf(const Builder &b, int n, Leaf *leaf) {
+bool LeafOf(const Builder &b, int n, Leaf *leaf, bool elements = true) {
     const Node &node = b.nodes[n];
     if (node.kind == kVariable) {
-        *leaf = Leaf{false, node.slot, 0};
+        *leaf = Leaf{kVariableLeaf, node.slot, false, 0, 0};
         return true;
     }
-    if (node.kind != kLiteral || node.literal.kind != VESK_TINTEGER) return false;
-    *leaf = Leaf{true, 0, node.literal.bits};
+    if (node.kind == kLiteral && node.literal.kind == VESK_TINTEGER) {
+        *leaf = Leaf{kLiteralLeaf, 0, false, 0, node.literal.bits};
+        return true;
+    }
+    Leaf at;
+    if (!elements || node.kind != kElement || !LeafOf(b, node.a, &at, false)) return false;
+    *leaf = Leaf{kElementLeaf, node.slot, at.kind == kLiteralLeaf, at.slot, at.bits};
     return true;
 }
 
@@ -218,7 +228,7 @@ bool LeafOf(const Builder &b, int n, Leaf *leaf) {
 // only integer results, exits any.
 void ShortForm(const Builder &b, Step *step) {
     step->op = kNoShortForm;
-    if (step->kind == kSetElement && !LeafOf(b, step->index, &step->at)) return;
+    if (step->kind == kSetElement && !LeafOf(b, step->index, &step->at, false)) return;
     const Node &value = b.nodes[step->value];
     if (LeafOf(b, step->value, &step->x)) {
         step->op = kLeafValue;
@@ -497,15 +507,26 @@ __attribute__((always_inline)) inline bool Store(vesk_value_t *target, const Sca
     return CopyScalar(target, value);
 }
 
-__attribute__((always_inline)) inline bool LeafBits(const Leaf &leaf, vesk_value_t *const *slots, uint32_t *bits) {
-    if (leaf.literal) {
-        *bits = leaf.bits;
-        return true;
-    }
-    const vesk_value_t *value = slots[leaf.slot];
+__attribute__((always_inline)) inline bool PlainBits(const vesk_value_t *value, uint32_t *bits) {
     if (value->type != &vesk_types[VESK_TINTEGER] || !value->data || value->lanes || value->elements) return false;
     std::memcpy(bits, value->data, 4);
     return true;
+}
+
+// A leaf's integer; false when it is no plain integer (an element read: no element, or one that
+// is not a plain integer, or an index that is not). Without `elements` the leaf is known to be a
+// literal or a variable.
+template <bool elements>
+__attribute__((always_inline)) inline bool LeafBits(const Leaf &leaf, vesk_value_t *const *slots, uint32_t *bits) {
+    if (leaf.kind == kLiteralLeaf) {
+        *bits = leaf.bits;
+        return true;
+    }
+    if (!elements || leaf.kind == kVariableLeaf) return PlainBits(slots[leaf.slot], bits);
+    uint32_t at = leaf.bits;
+    if (!leaf.at_literal && !PlainBits(slots[leaf.at_slot], &at)) return false;
+    const vesk_element_t *element = FindElementFast(slots[leaf.slot], int32_t(at));
+    return element && PlainBits(&element->value, bits);
 }
 
 // A variable or element of the built-in integer type holding a box, which takes an integer by
@@ -517,10 +538,13 @@ __attribute__((always_inline)) inline bool IntegerBox(const vesk_value_t *value)
 // The step in its short form, as RunStep would run it; false, having changed nothing, when the
 // operands or the target are not plain integers, the target is a global the host hears of, or
 // the element does not exist yet (RunStep runs it then).
-__attribute__((always_inline)) inline bool RunShortForm(const Step &step, vesk_value_t *const *slots, uint32_t globals,
-                                                        bool *exit) {
+template <bool elements>
+__attribute__((always_inline)) inline bool RunShortForm(vesk_state_t *state, const Step &step, vesk_value_t *const *slots,
+                                                        uint32_t globals, bool *exit) {
     uint32_t x, y = 0, result;
-    if (!LeafBits(step.x, slots, &x) || (step.op != kLeafValue && !LeafBits(step.y, slots, &y))) return false;
+    if (!LeafBits<elements>(step.x, slots, &x) || (step.op != kLeafValue && !LeafBits<elements>(step.y, slots, &y)))
+        return false;
+    if (elements) CheckMemory(state);  // an element read may have failed to build its index
     switch (step.op) {
         case kLeafValue: result = x; break;
         case Add: result = x + y; break;
@@ -544,8 +568,9 @@ __attribute__((always_inline)) inline bool RunShortForm(const Step &step, vesk_v
         target = slots[step.slot];
     } else {
         uint32_t number;
-        if (!LeafBits(step.at, slots, &number)) return false;
+        if (!LeafBits<false>(step.at, slots, &number)) return false;
         vesk_element_t *element = FindElementFast(slots[step.slot], int32_t(number));
+        CheckMemory(state);  // as after ensure_array_value
         if (!element) return false;
         target = &element->value;
     }
@@ -649,7 +674,8 @@ bool RunLoopPlan(vesk_state_t *state, vesk_token_t *loop) {
                     slots_state = Resolve(state, plan, slots, &globals) ? kResolved : kUnavailable;
                 bool exit = false, notified = false;
                 if (slots_state == kResolved && step.op != kNoShortForm && Fits(state, step.value_need) &&
-                    RunShortForm(step, slots, globals, &exit)) {
+                    (step.plain ? RunShortForm<false>(state, step, slots, globals, &exit)
+                                : MachineStackRoomy() && RunShortForm<true>(state, step, slots, globals, &exit))) {
                     if (exit) return true;
                     settled = true;
                     continue;
