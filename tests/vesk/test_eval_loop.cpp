@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vesk_eval_index.h"
+#include "vesk_eval_loop.h"
 #include "vesk_state.h"
 #include "vesk_test_host.h"
 #include "vesk_value.h"
@@ -136,6 +137,10 @@ TEST_F(LoopTest, AssignmentsAndExitConditionsMatchTheFunctionBody) {
         }
         text += Straight("s_w", "set wa[ia] = " + e) + Looped("l_w", "set wb[ia] = " + e);
         text += Straight("s_x", "set xa[" + e + "] = ra") + Looped("l_x", "set xb[" + e + "] = ra");
+        const std::string branches = "if " + e + " then\n   set t = 1\n  elseif not (" + e + ") then\n   set t = 2\n"
+                                     "  else\n   set t = 3\n  endif";
+        text += Straight("s_if", branches, " local integer t = 0\n", " set di = t\n");
+        text += Looped("l_if", branches, " local integer t = 0\n", " set li = t\n");
         text += Straight("s_exit", "exitwhen " + e + "\n set dexit = true");
         text += Looped("l_exit", "exitwhen " + e + "\n  set lexit = true");
         ASSERT_TRUE(vesk_dobuffer(state_, text.data()));
@@ -161,6 +166,8 @@ TEST_F(LoopTest, AssignmentsAndExitConditionsMatchTheFunctionBody) {
         }
         EXPECT_EQ(Run("l_x"), Run("s_x"));
         EXPECT_EQ(Global("xb"), Global("xa"));
+        EXPECT_EQ(Run("l_if"), Run("s_if"));
+        EXPECT_EQ(Global("li"), Global("di"));
         EXPECT_EQ(Run("l_exit"), Run("s_exit"));
         EXPECT_EQ(Global("lexit"), Global("dexit"));
         vesk_close(state_);
@@ -242,6 +249,50 @@ TEST_F(LoopTest, LanePlayerAssignmentsMatchTheFunctionBody) {
     EXPECT_NE(find_global(state_, "di")->lanes, nullptr);
     EXPECT_EQ(Global("li"), Global("di"));
     EXPECT_EQ(Global("wb"), Global("wa"));
+}
+
+// Branches inside loops that end the loop or the function, nest, declare locals or fall back to
+// the general evaluator give the results they give with loops run without their plans.
+TEST_F(LoopTest, BranchesInsideLoopsMatchTheGeneralPath) {
+    const char *text =
+        "globals\n integer array a\n integer g = 0\n string s = \"\"\nendglobals\n"
+        "function flow takes integer n returns integer\n"
+        " local integer i = 0\n local integer t = 0\n"
+        " loop\n  exitwhen i == n\n"
+        "  if i == 3 then\n   set t = t + 100\n"
+        "  elseif i == 5 then\n   set i = i + 1\n"
+        "  elseif i > 7 then\n   exitwhen n == 9\n   if t > 0 then\n    exitwhen n == 12\n   endif\n   set t = -t\n"
+        "  else\n   if t > 105 and n == 7 then\n    return t\n   endif\n   set a[i] = a[i - 1] + i\n  endif\n"
+        "  set t = t + i\n  set i = i + 1\n"
+        " endloop\n return -t\nendfunction\n"
+        "function nested takes nothing returns integer\n"
+        " local integer i = 0\n local integer j\n"
+        " loop\n  exitwhen i == 20\n"
+        "  if a[i] > 3 then\n   set j = 0\n   loop\n    exitwhen j == i\n    set g = g + j\n    set j = j + 1\n"
+        "   endloop\n   local integer i2 = i * 2\n   set g = g + i2\n"
+        "  elseif i == 1 then\n   set s = s + \"x\"\n  endif\n"
+        "  set i = i + 1\n"
+        " endloop\n return g\nendfunction\n";
+    std::vector<std::string> results[2];
+    for (int side = 0; side < 2; side++) {
+        vesk::loop_plans = side == 0;
+        Open();
+        ASSERT_TRUE(vesk_dobuffer(state_, std::string(text).data()));
+        for (int n : {0, 4, 7, 9, 12, 40}) {
+            vesk_pushfunction(state_, vesk_functionbyname(state_, "flow"));
+            vesk_pushinteger(state_, n);
+            ASSERT_EQ(vesk_call(state_, 1), 1);
+            results[side].push_back(Describe(&state_->stack[state_->top - 1]) + " " + Global("a"));
+            vesk_discard(state_, 1);
+        }
+        ASSERT_EQ(vesk_callbyname(state_, "nested", 0), 1);
+        results[side].push_back(Describe(&state_->stack[0]) + " " + Global("g") + " " + Global("s"));
+        vesk_discard(state_, 1);
+        vesk_close(state_);
+        state_ = nullptr;
+    }
+    vesk::loop_plans = true;
+    EXPECT_EQ(results[0], results[1]);
 }
 
 TEST_F(LoopTest, EndlessLoopStillEndsAtThePassLimit) {

@@ -24,7 +24,8 @@ namespace vesk {
 namespace {
 
 constexpr int kMaxSlots = 16;
-constexpr int kMaxSteps = 32;
+constexpr int kMaxSteps = 64;
+constexpr int kMaxBranches = 32;
 constexpr int kMaxNodes = 128;
 
 // A loop token keeps its plan in cache_global, and in cache_form whether it was looked at.
@@ -43,7 +44,7 @@ struct Node {
     Scalar literal;
 };
 
-enum StepKind : uint8_t { kSetVariable, kSetElement, kExit, kReturn, kOther };
+enum StepKind : uint8_t { kSetVariable, kSetElement, kExit, kReturn, kIf, kOther };
 
 // An operand of a step's short form: an integer literal's bits or a variable's slot.
 // An element leaf reads element `at` of the slot's array, `at` being a literal (its bits) or the
@@ -72,31 +73,46 @@ struct Step {
     // (kLeafValue) or operator `op` over x and y; an element's index is a leaf too.
     int8_t op;
     Leaf x, y, at;
+    // kIf: its branches, in the order eval_IF tries them.
+    uint8_t branch_count;
+    uint16_t first_branch;
+};
+
+// A branch of an `if` step: its condition node (-1 for `else`) and its body's steps.
+struct Branch {
+    int16_t condition;
+    bool plain;
+    uint16_t need;
+    uint16_t first, count;
 };
 
 struct LoopPlan {
-    uint8_t slot_count, step_count;
+    uint8_t slot_count, step_count;  // step_count: the loop body's own steps, which come first
     uint32_t ops;  // the operator rows the nodes use, bit by row
     vesk_token_t *slot_tokens[kMaxSlots];  // a token naming each slot, whose lookup cache serves it
     const char *slot_names[kMaxSlots];
     Step *steps;
     Node *nodes;
+    Branch *branches;
 };
 
 struct Builder {
     LoopPlan plan{};
     Step steps[kMaxSteps];
     Node nodes[kMaxNodes];
-    int node_count = 0;
+    Branch branches[kMaxBranches];
+    int step_count = 0, node_count = 0, branch_count = 0;
     bool any = false;  // a step the plan runs itself
     struct Mark {
-        int nodes;
+        int steps, nodes, branches;
         uint8_t slots;
         uint32_t ops;
     };
-    Mark Save() const { return Mark{node_count, plan.slot_count, plan.ops}; }
+    Mark Save() const { return Mark{step_count, node_count, branch_count, plan.slot_count, plan.ops}; }
     void Restore(const Mark &mark) {
+        step_count = mark.steps;
         node_count = mark.nodes;
+        branch_count = mark.branches;
         plan.slot_count = mark.slots;
         plan.ops = mark.ops;
     }
@@ -240,6 +256,37 @@ void ShortForm(const Builder &b, Step *step) {
     if (arithmetic || (comparison && step->kind == kExit)) step->op = value.op;
 }
 
+bool AppendList(Builder &b, vesk_token_t *list, uint16_t *first, uint16_t *count);
+
+// An `if` whose every branch condition the plan can evaluate; its bodies' statements become steps
+// of their own. False, with nothing kept, otherwise.
+bool CompileIf(Builder &b, vesk_token_t *statement, Step *step) {
+    const Builder::Mark mark = b.Save();
+    int branches = 0;
+    for (vesk_token_t *branch = statement; branch; branch = branch->next_branch) branches++;
+    if (branches > 255 || b.branch_count + branches > kMaxBranches) return false;
+    step->kind = kIf;
+    step->first_branch = uint16_t(b.branch_count);
+    step->branch_count = uint8_t(branches);
+    b.branch_count += branches;
+    Branch *out = &b.branches[step->first_branch];
+    for (vesk_token_t *branch = statement; branch; branch = branch->next_branch, out++) {
+        *out = Branch{};
+        out->plain = true;
+        out->condition = -1;
+        if (branch->condition) {
+            out->condition = int16_t(Compile(b, branch->condition, &out->plain));
+            out->need = uint16_t(ScalarNeed(branch->condition));
+        }
+        if ((branch->condition && out->condition < 0) || !AppendList(b, branch->body, &out->first, &out->count)) {
+            b.Restore(mark);
+            step->kind = kOther;
+            return false;
+        }
+    }
+    return true;
+}
+
 Step CompileStep(Builder &b, vesk_token_t *statement) {
     Step step{};
     step.op = kNoShortForm;
@@ -249,6 +296,10 @@ Step CompileStep(Builder &b, vesk_token_t *statement) {
     step.plain = true;
     if (statement->kind == VESK_TOKEN_RETURN) {
         step.kind = kReturn;
+        return step;
+    }
+    if (statement->kind == VESK_TOKEN_IF) {
+        if (CompileIf(b, statement, &step)) b.any = true;
         return step;
     }
     if (statement->kind == VESK_TOKEN_EXITWHEN) {
@@ -288,15 +339,29 @@ Step CompileStep(Builder &b, vesk_token_t *statement) {
     return step;
 }
 
+// Reserves the steps of a statement list side by side, then compiles them (an `if` among them
+// appends its bodies' steps after); false when the plan's limits are reached.
+bool AppendList(Builder &b, vesk_token_t *list, uint16_t *first, uint16_t *count) {
+    int n = 0;
+    for (vesk_token_t *statement = list; statement; statement = statement->next) n++;
+    if (n > kMaxSteps - b.step_count) return false;
+    *first = uint16_t(b.step_count);
+    *count = uint16_t(n);
+    b.step_count += n;
+    int at = *first;
+    for (vesk_token_t *statement = list; statement; statement = statement->next) {
+        const Step step = CompileStep(b, statement);
+        b.steps[at++] = step;
+    }
+    return true;
+}
+
 LoopPlan *BuildPlan(vesk_token_t *loop) {
     Builder b;
-    int count = 0;
-    for (vesk_token_t *statement = loop->body; statement; statement = statement->next) {
-        if (count == kMaxSteps) return nullptr;
-        b.steps[count++] = CompileStep(b, statement);
-    }
-    if (!b.any) return nullptr;
-    const size_t size = sizeof(LoopPlan) + sizeof(Step) * size_t(count) + sizeof(Node) * size_t(b.node_count);
+    uint16_t first, count;
+    if (!AppendList(b, loop->body, &first, &count) || count > 255 || !b.any) return nullptr;
+    const size_t size = sizeof(LoopPlan) + sizeof(Step) * size_t(b.step_count) + sizeof(Node) * size_t(b.node_count) +
+                        sizeof(Branch) * size_t(b.branch_count);
     const bool pending = allocation_failed;
     auto *plan = static_cast<LoopPlan *>(Alloc(size));
     if (!plan) {
@@ -306,9 +371,11 @@ LoopPlan *BuildPlan(vesk_token_t *loop) {
     *plan = b.plan;
     plan->step_count = uint8_t(count);
     plan->steps = reinterpret_cast<Step *>(plan + 1);
-    plan->nodes = reinterpret_cast<Node *>(plan->steps + count);
-    std::memcpy(plan->steps, b.steps, sizeof(Step) * size_t(count));
+    plan->nodes = reinterpret_cast<Node *>(plan->steps + b.step_count);
+    plan->branches = reinterpret_cast<Branch *>(plan->nodes + b.node_count);
+    std::memcpy(plan->steps, b.steps, sizeof(Step) * size_t(b.step_count));
     std::memcpy(plan->nodes, b.nodes, sizeof(Node) * size_t(b.node_count));
+    std::memcpy(plan->branches, b.branches, sizeof(Branch) * size_t(b.branch_count));
     return plan;
 }
 
@@ -637,82 +704,149 @@ bool RunStep(vesk_state_t *state, const LoopPlan *plan, const Step &step, vesk_v
 
 bool loop_plans = true;
 
+namespace {
+
+enum SlotsState { kUnresolved, kResolved, kUnavailable };
+
+// A loop's run through its plan: the slots as resolved last, and whether they still hold.
+struct Run {
+    vesk_state_t *state;
+    const LoopPlan *plan;
+    SlotsState slots_state = kUnresolved;
+    uint32_t globals = 0;
+    vesk_value_t *slots[kMaxSlots];
+    // Set after a step the plan ran without the host: the call's flags and the thread's sleep,
+    // found clear before that step, cannot have changed since.
+    bool settled = false;
+
+    bool Ready() {
+        if (slots_state == kUnresolved) slots_state = Resolve(state, plan, slots, &globals) ? kResolved : kUnavailable;
+        return slots_state == kResolved;
+    }
+};
+
+template <bool in_loop>
+bool RunSteps(Run &run, int first, int count);
+
+// An `if` step as eval_IF runs it; false, having done nothing, when eval_IF must run it (a
+// condition the plan cannot evaluate, or a body the machine-stack guard would have to judge).
+bool RunIf(Run &run, const Step &step) {
+    vesk_state_t *state = run.state;
+    const Branch *branches = run.plan->branches + step.first_branch;
+    for (int i = 0; i < step.branch_count; i++) {
+        const Branch &branch = branches[i];
+        if (branch.condition >= 0) {
+            if (!Fits(state, branch.need) || (!branch.plain && !MachineStackRoomy())) return false;
+            uint32_t bits;
+            bool boolean, truth;
+            if (PlainInteger(run.plan->nodes, branch.condition, run.slots, &bits, &boolean)) {
+                truth = bits != 0;
+            } else {
+                Scalar condition;
+                if (!Operand(run.plan->nodes, branch.condition, run.slots, &condition)) return false;
+                if (!branch.plain) CheckMemory(state);
+                truth = ScalarTruth(condition);
+            }
+            if (!truth) continue;
+        }
+        if (!MachineStackRoomy()) return false;
+        RunSteps<false>(run, branch.first, branch.count);
+        return true;
+    }
+    return true;
+}
+
+// Runs steps as eval_LOOP runs one pass of its body (in_loop) or as eval_TOKENS runs a branch
+// body; true when the loop ends (in_loop) or the body stops early.
+template <bool in_loop>
+bool RunSteps(Run &run, int first, int count) {
+    vesk_state_t *state = run.state;
+    const Step *const steps = run.plan->steps;
+    for (int s = first; s < first + count; s++) {
+        const Step &step = steps[s];
+        if (!run.settled) {
+            vesk_value_t *base = state->base;
+            if (base->returning || Sleeping(state) || (!in_loop && base->exit)) return true;
+            CountStep(state);
+            if (in_loop && base->exit) {
+                base->exit = 0;
+                return true;
+            }
+        } else {
+            CountStep(state);
+        }
+        run.settled = false;
+        if (step.kind == kReturn) {
+            RunReturn(state, step.token);
+            return true;
+        }
+        bool ran_if = false;
+        if (step.value >= 0) {  // an assignment or exit condition with its node
+            bool exit = false, notified = false;
+            const bool ready = run.Ready();
+            if (ready && step.op != kNoShortForm && Fits(state, step.value_need) &&
+                (step.plain ? RunShortForm<false>(state, step, run.slots, run.globals, &exit)
+                            : MachineStackRoomy() && RunShortForm<true>(state, step, run.slots, run.globals, &exit))) {
+                notified = false;
+            } else if (!ready || !RunStep(state, run.plan, step, run.slots, run.globals, &exit, &notified)) {
+                goto general;
+            }
+            if (exit) {
+                if (!in_loop) state->base->exit = 1;
+                return true;
+            }
+            if (!notified) {
+                run.settled = true;
+                continue;
+            }
+            run.slots_state = kUnresolved;  // the host ran: names are looked up again
+            if (Sleeping(state)) return true;
+            if (in_loop && state->base->exit) {
+                state->base->exit = 0;
+                return true;
+            }
+            continue;
+        }
+        if (step.kind == kIf && run.Ready()) ran_if = RunIf(run, step);
+    general:
+        if (!ran_if) {
+            // A statement of the general evaluator may have run anything: look the names up
+            // again, unless it is one the plan has a node for, which runs no host function but a
+            // change notification.
+            if (step.value < 0 || (step.kind == kSetVariable && run.slots_state == kResolved &&
+                                   (run.globals >> step.slot & 1) && vesk_host.host_globalchanged))
+                run.slots_state = kUnresolved;
+            if (step.kind == kExit) {
+                if (ExitCondition(state, step.token)) {
+                    if (!in_loop) state->base->exit = 1;
+                    return true;
+                }
+                continue;
+            }
+            eval_SINGLETOKEN(state, step.token);
+        }
+        CheckMemory(state);
+        if (Sleeping(state)) return true;
+        if (in_loop && state->base->exit) {
+            state->base->exit = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool RunLoopPlan(vesk_state_t *state, vesk_token_t *loop) {
     if (!loop_plans) return false;
     const LoopPlan *plan = PlanOf(loop);
     if (!plan) return false;
-    enum { kUnresolved, kResolved, kUnavailable } slots_state = kUnresolved;
-    vesk_value_t *slots[kMaxSlots];
-    uint32_t globals = 0;
-    const Step *const steps = plan->steps;
-    const int count = plan->step_count;
-    // Set after a step the plan ran without the host: the call's flags and the thread's sleep,
-    // found clear before that step, cannot have changed since.
-    bool settled = false;
+    Run run;
+    run.state = state;
+    run.plan = plan;
     for (int passes = 0;;) {
         CountStep(state);
-        for (int s = 0; s < count; s++) {
-            const Step &step = steps[s];
-            if (!settled) {
-                vesk_value_t *base = state->base;
-                if (base->returning || Sleeping(state)) return true;
-                CountStep(state);
-                if (base->exit) {
-                    base->exit = 0;
-                    return true;
-                }
-            } else {
-                CountStep(state);
-            }
-            settled = false;
-            if (step.kind == kReturn) {
-                RunReturn(state, step.token);
-                return true;
-            }
-            if (step.value >= 0) {  // an assignment or exit condition with its node
-                if (slots_state == kUnresolved)
-                    slots_state = Resolve(state, plan, slots, &globals) ? kResolved : kUnavailable;
-                bool exit = false, notified = false;
-                if (slots_state == kResolved && step.op != kNoShortForm && Fits(state, step.value_need) &&
-                    (step.plain ? RunShortForm<false>(state, step, slots, globals, &exit)
-                                : MachineStackRoomy() && RunShortForm<true>(state, step, slots, globals, &exit))) {
-                    if (exit) return true;
-                    settled = true;
-                    continue;
-                }
-                if (slots_state == kResolved && RunStep(state, plan, step, slots, globals, &exit, &notified)) {
-                    if (exit) return true;
-                    if (!notified) {
-                        settled = true;
-                        continue;
-                    }
-                    slots_state = kUnresolved;  // the host ran: names are looked up again
-                    if (Sleeping(state)) return true;
-                    if (state->base->exit) {
-                        state->base->exit = 0;
-                        return true;
-                    }
-                    continue;
-                }
-            }
-            // A statement of the general evaluator may have run anything: look the names up again,
-            // unless it is one the plan has a node for, which runs no host function but a change
-            // notification.
-            if (step.value < 0 || (step.kind == kSetVariable && slots_state == kResolved &&
-                                   (globals >> step.slot & 1) && vesk_host.host_globalchanged))
-                slots_state = kUnresolved;
-            if (step.kind == kExit) {
-                if (ExitCondition(state, step.token)) return true;
-                continue;
-            }
-            eval_SINGLETOKEN(state, step.token);
-            CheckMemory(state);
-            if (Sleeping(state)) return true;
-            if (state->base->exit) {
-                state->base->exit = 0;
-                return true;
-            }
-        }
+        if (RunSteps<true>(run, 0, plan->step_count)) return true;
         if (++passes >= kLoopPassLimit) {
             RaiseLoopLimit(state);
             return true;
