@@ -38,3 +38,26 @@ function main takes nothing returns integer
     endloop
     return values[7] + total
 endfunction
+function InitGlobals takes nothing returns integer
+    local integer i = 0
+    local integer t = 0
+    loop
+        exitwhen i == 40
+        if i == 3 then
+            set t = t + 100
+        elseif values[i] > 50 then
+            exitwhen t > 400
+            if t > 0 then
+                exitwhen i > 30
+            endif
+            set t = -t
+        elseif not done and i > 20 then
+            return t
+        else
+            set tagged[i] = tagged[i - 1] + i
+        endif
+        set t = t + i
+        set i = i + 1
+    endloop
+    return -t
+endfunction
