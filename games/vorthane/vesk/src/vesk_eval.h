@@ -93,9 +93,14 @@ struct StackFloor {
 // Looked up on first use in each thread. Initial-exec: read at every expression, and the general
 // model's __tls_get_addr call cost more than the check itself.
 extern constinit __attribute__((tls_model("initial-exec"))) thread_local StackFloor stack_floor;
-inline bool StackExhausted(vesk_state_t *state) {
+// The caller's frame lies above the floor (StackExhausted without the slow path: false also when
+// the floor is not known yet).
+__attribute__((always_inline)) inline bool StackRoom() {
     const uintptr_t frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    if (__builtin_expect(stack_floor.known && frame > stack_floor.floor, 1)) return false;
+    return __builtin_expect(stack_floor.known && frame > stack_floor.floor, 1);
+}
+inline bool StackExhausted(vesk_state_t *state) {
+    if (StackRoom()) return false;
     return StackExhaustedSlow(state);
 }
 

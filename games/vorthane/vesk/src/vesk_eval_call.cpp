@@ -137,9 +137,13 @@ void BindParameters(vesk_state_t *state, vesk_value_t *callee, const vesk_functi
 // operator over numbers, the commonest arguments, without the dispatch of vesk_dotoken. `plain`
 // is cleared when an argument took the general path, whose value may be laned; the others never are.
 __attribute__((noinline)) int EvalArguments(vesk_state_t *state, vesk_token_t *args, bool *plain) {
+    // Each argument's evaluation starts with the machine-stack check; the arguments read here are
+    // all read in this frame, so once it has room the check cannot fail for any of them.
+    const bool room = StackRoom();
     int n = 0;
     for (vesk_token_t *arg = args; arg; arg = arg->next, n++) {
-        if (arg->kind == VESK_TOKEN_IDENTIFIER && !(arg->flags & VESK_FLAG_FUNCREF) && !StackExhausted(state)) {
+        if (arg->kind == VESK_TOKEN_IDENTIFIER && !(arg->flags & VESK_FLAG_FUNCREF) &&
+            (room || !StackExhausted(state))) {
             bool is_global = false;
             const vesk_value_t *value = FindVariableOf(state, arg, arg->text, &is_global);
             if (value && value->type == &vesk_types[VESK_TINTEGER] && value->data && !value->lanes &&
@@ -154,10 +158,10 @@ __attribute__((noinline)) int EvalArguments(vesk_state_t *state, vesk_token_t *a
                 PushScalar(state, scalar);
                 continue;
             }
-        } else if (arg->kind == VESK_TOKEN_INTEGER && !StackExhausted(state)) {
+        } else if (arg->kind == VESK_TOKEN_INTEGER && (room || !StackExhausted(state))) {
             PushWord(state, &vesk_types[VESK_TINTEGER], uint32_t(LiteralInteger(arg)));
             continue;
-        } else if (arg->kind == VESK_TOKEN_CALL && !StackExhausted(state)) {
+        } else if (arg->kind == VESK_TOKEN_CALL && (room || !StackExhausted(state))) {
             Scalar scalar;  // an operator over numbers, as vesk_dotoken would first try it
             if (!(arg->cache_flags & kNotScalar) && TryScalar(state, arg, &scalar)) {
                 PushScalar(state, scalar);

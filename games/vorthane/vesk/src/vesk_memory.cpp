@@ -129,7 +129,6 @@ void FlushCells() {
         cache.head = cell->next_free;
         ReturnCell(SlabOf(cell), cell);
     }
-    cache.count = 0;
 }
 
 // Returns a cell; false for memory that is no cell.
@@ -138,10 +137,10 @@ bool FreeCell(void *memory) {
     if (!slab) return false;
     auto *cell = static_cast<Cell *>(memory);
     CellCache &cache = cell_cache;
-    if (cache.active && cache.count < kCacheLimit) {
+    if (cache.room > 0) {
         cell->next_free = cache.head;
         cache.head = cell;
-        cache.count++;
+        cache.room--;
         return true;
     }
     SlabGuard guard;
@@ -156,7 +155,7 @@ void *AllocSmall(size_t size) {
     CellCache &cache = cell_cache;
     if (Cell *cell = cache.head) {
         cache.head = cell->next_free;
-        cache.count--;
+        cache.room++;
         std::memset(cell, 0, sizeof *cell);
         return cell;
     }
@@ -178,13 +177,18 @@ std::atomic<const void *> slab_registry[kMaxSlabs];
 
 bool BeginBoxCache() {
     const bool was = cell_cache.active;
-    cell_cache.active = true;
+    if (!was) {  // the cache is empty between runs
+        cell_cache.active = true;
+        cell_cache.room = kCacheLimit;
+    }
     return was;
 }
 
 void EndBoxCache(bool previous) {
-    cell_cache.active = previous;
-    if (!previous) FlushCells();
+    if (previous) return;
+    cell_cache.active = false;
+    cell_cache.room = 0;
+    FlushCells();
 }
 
 constinit __attribute__((tls_model("initial-exec"))) thread_local bool allocation_failed{};

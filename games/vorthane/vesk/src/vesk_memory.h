@@ -48,13 +48,14 @@ constexpr int kSlabCells = 256;
 constexpr int kMaxSlabs = 16;  // beyond that boxes come from host_alloc one by one
 struct BoxCache {
     BoxCell *head;
-    int count;
+    int room;  // cells the cache still takes: kCacheLimit less those it holds while a run is on, else 0
     bool active;
     // The slab this thread found a cell in last: its registry slot, the slab, and its first cell
     // as a number; most frees hit it. It counts only while the registry still holds that slab there.
+    // Until one is found the first cell lies where no memory is, so no address falls in its range.
     int hint_slot;
     const void *hint_slab;
-    uintptr_t hint_first;
+    uintptr_t hint_first = uintptr_t(1) << 63;
 };
 extern constinit __attribute__((tls_model("initial-exec"))) thread_local BoxCache cell_cache;
 // The slabs in use, by registry slot (NULL for a free slot).
@@ -67,7 +68,7 @@ inline void *AllocWord(uint32_t bits) {
     BoxCache &cache = cell_cache;
     if (BoxCell *cell = cache.head) {
         cache.head = cell->next_free;
-        cache.count--;
+        cache.room++;
         const uint64_t words[2] = {bits, 0};
         std::memcpy(cell->bytes, words, sizeof words);
         return cell;
@@ -80,13 +81,12 @@ inline void Free(void *memory) {
     // A cell of the slab this thread used last, while a run keeps its cells: onto the run's cache.
     // Such a cell is never the growing string's box, which comes from host_alloc.
     BoxCache &cache = cell_cache;
-    if (uintptr_t(memory) - cache.hint_first < sizeof(BoxCell) * kSlabCells && cache.active &&
-        cache.count < kCacheLimit && cache.hint_slab &&
+    if (uintptr_t(memory) - cache.hint_first < sizeof(BoxCell) * kSlabCells && cache.room > 0 &&
         slab_registry[cache.hint_slot].load(std::memory_order_acquire) == cache.hint_slab) {
         auto *cell = static_cast<BoxCell *>(memory);
         cell->next_free = cache.head;
         cache.head = cell;
-        cache.count++;
+        cache.room--;
         return;
     }
 #endif
