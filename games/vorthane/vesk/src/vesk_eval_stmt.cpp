@@ -80,6 +80,12 @@ bool StringOperand(vesk_state_t *state, vesk_token_t *token, const char **text) 
     return true;
 }
 
+// The forms StringOperand reads: a string literal or a variable.
+bool StringOperandForm(const vesk_token_t *token) {
+    return token->kind == VESK_TOKEN_STRING ||
+           (token->kind == VESK_TOKEN_IDENTIFIER && !(token->flags & VESK_FLAG_FUNCREF));
+}
+
 // `set s = a + b` over string variables and literals, the form that builds texts: the joined and
 // folded text goes straight into the target's new box, where the general path copies the first
 // operand onto the stack, joins, and copies the result once more into the target.
@@ -92,7 +98,8 @@ bool AssignConcatenation(vesk_state_t *state, const Assignment &assignment) {
         return false;
     vesk_token_t *first = value->args;
     vesk_token_t *second = first ? first->next : nullptr;
-    if (!second || second->next) return false;
+    // A second operand of another form (a call, mostly) ends the attempt before the target is read.
+    if (!second || second->next || !StringOperandForm(second)) return false;
     vesk_value_t *target = assignment.target;
     if (target->lanes || target->elements || !target->type || StorageKind(target->type) != VESK_TSTRING) return false;
     if (assignment.lane_aware && currentplayer && CurrentLane() >= 0) return false;
@@ -169,7 +176,11 @@ void SetValue(vesk_state_t *state, const Assignment &assignment) {
         Scalar scalar;
         if (TryScalar(state, assignment.value, &scalar) && AssignScalar(state, assignment, scalar)) return;
         if (AssignConcatenation(state, assignment)) return;
-        vesk_dotoken(state, assignment.value);
+        vesk_token_t *value = assignment.value;  // a call that is never scalar: vesk_dotoken's next step
+        if (value && value->kind == VESK_TOKEN_CALL && (value->cache_flags & kNotScalar) && StackRoom())
+            VM_EvalCall(state, value);
+        else
+            vesk_dotoken(state, value);
     }
     if (state->top <= height) return;  // a call that returned nothing leaves the target as it was
     const bool notify = assignment.global_name && vesk_host.host_globalchanged;
