@@ -309,7 +309,7 @@ struct vesk_token_s {
     uint8_t cache_reserved[3];
     const char *cache_local;   /* the name pointer of the local found last */
     const void *cache_chain;   /* the global bucket's head when cache_global was found */
-    void *cache_global;
+    void *cache_global;        /* a loop token: its plan (vesk_eval_loop.cpp) */
 };
 
 /* Parse and check error codes. */

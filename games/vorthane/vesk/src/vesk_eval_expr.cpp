@@ -76,7 +76,7 @@ struct KindTable {
 constexpr KindTable kExpressionByKind{};
 
 vesk_value_t *ElementValue(vesk_value_t *array, int32_t index) {
-    vesk_element_t *element = FindElement(array, index);  // may build the array's index
+    vesk_element_t *element = FindElementFast(array, index);  // may build the array's index
     return element ? &element->value : nullptr;
 }
 

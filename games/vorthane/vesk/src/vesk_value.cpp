@@ -146,7 +146,7 @@ void vesk_store_value(vesk_value_t *value, const void *bytes, size_t size) {
 }
 
 vesk_value_t *ensure_array_value(vesk_value_t *array, int32_t index) {
-    if (vesk_element_t *found = vesk::FindElement(array, index)) return &found->value;
+    if (vesk_element_t *found = vesk::FindElementFast(array, index)) return &found->value;
     auto *element = static_cast<vesk_element_t *>(Alloc(sizeof(vesk_element_t)));
     if (!element) return nullptr;
     element->index = index;
