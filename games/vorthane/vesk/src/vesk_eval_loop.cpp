@@ -251,7 +251,7 @@ void ShortForm(const Builder &b, Step *step) {
         return;
     }
     if (value.kind != kBinary || !LeafOf(b, value.a, &step->x) || !LeafOf(b, value.b, &step->y)) return;
-    const bool arithmetic = value.op == Add || value.op == Sub || value.op == Mul;
+    const bool arithmetic = value.op == Add || value.op == Sub || value.op == Mul || value.op == Div;
     const bool comparison = value.op == Eq || value.op == Ne || (value.op >= Ge && value.op <= Lt);
     if (arithmetic || (comparison && step->kind == kExit)) step->op = value.op;
 }
@@ -466,23 +466,9 @@ bool Eval(const Node *nodes, int n, vesk_value_t *const *slots, Scalar *out) {
         case kBinary: {
             Scalar a, b;
             if (!Operand(nodes, node.a, slots, &a) || !Operand(nodes, node.b, slots, &b)) return false;
-            if (a.kind == VESK_TINTEGER && b.kind == VESK_TINTEGER && !a.null && !b.null) {
-                const uint32_t x = a.bits, y = b.bits;
-                const vesk_type_t *integer = &vesk_types[VESK_TINTEGER];
-                const vesk_type_t *boolean = &vesk_types[VESK_TBOOLEAN];
-                switch (node.op) {
-                    case Add: *out = Scalar{integer, VESK_TINTEGER, false, x + y}; return true;
-                    case Sub: *out = Scalar{integer, VESK_TINTEGER, false, x - y}; return true;
-                    case Mul: *out = Scalar{integer, VESK_TINTEGER, false, x * y}; return true;
-                    case Eq: *out = Scalar{boolean, VESK_TBOOLEAN, false, x == y}; return true;
-                    case Ne: *out = Scalar{boolean, VESK_TBOOLEAN, false, x != y}; return true;
-                    case Lt: *out = Scalar{boolean, VESK_TBOOLEAN, false, int32_t(x) < int32_t(y)}; return true;
-                    case Le: *out = Scalar{boolean, VESK_TBOOLEAN, false, int32_t(x) <= int32_t(y)}; return true;
-                    case Gt: *out = Scalar{boolean, VESK_TBOOLEAN, false, int32_t(x) > int32_t(y)}; return true;
-                    case Ge: *out = Scalar{boolean, VESK_TBOOLEAN, false, int32_t(x) >= int32_t(y)}; return true;
-                    default: break;
-                }
-            }
+            if (a.kind == VESK_TINTEGER && b.kind == VESK_TINTEGER && !a.null && !b.null &&
+                IntegerOperator(node.op, a.bits, b.bits, out))
+                return true;
             return ApplyOperator(node.op, a, b, out);
         }
         case kAnd:
@@ -532,22 +518,11 @@ __attribute__((always_inline)) inline bool PlainInteger(const Node *nodes, int n
     if (node.kind != kBinary) return PlainLeaf(node, slots, bits);
     uint32_t x, y;
     if (!PlainLeaf(nodes[node.a], slots, &x) || !PlainLeaf(nodes[node.b], slots, &y)) return false;
-    switch (node.op) {
-        case Add: *bits = x + y; return true;
-        case Sub: *bits = x - y; return true;
-        case Mul: *bits = x * y; return true;
-        default: break;
-    }
-    *boolean = true;
-    switch (node.op) {
-        case Eq: *bits = x == y; return true;
-        case Ne: *bits = x != y; return true;
-        case Lt: *bits = int32_t(x) < int32_t(y); return true;
-        case Le: *bits = int32_t(x) <= int32_t(y); return true;
-        case Gt: *bits = int32_t(x) > int32_t(y); return true;
-        case Ge: *bits = int32_t(x) >= int32_t(y); return true;
-        default: return false;
-    }
+    Scalar result;
+    if (!IntegerOperator(node.op, x, y, &result)) return false;
+    *bits = result.bits;
+    *boolean = result.kind == VESK_TBOOLEAN;
+    return true;
 }
 
 // The value of a step's node, as Eval gives it.
@@ -612,18 +587,12 @@ __attribute__((always_inline)) inline bool RunShortForm(vesk_state_t *state, con
     if (!LeafBits<elements>(step.x, slots, &x) || (step.op != kLeafValue && !LeafBits<elements>(step.y, slots, &y)))
         return false;
     if (elements) CheckMemory(state);  // an element read may have failed to build its index
-    switch (step.op) {
-        case kLeafValue: result = x; break;
-        case Add: result = x + y; break;
-        case Sub: result = x - y; break;
-        case Mul: result = x * y; break;
-        case Eq: result = x == y; break;
-        case Ne: result = x != y; break;
-        case Lt: result = int32_t(x) < int32_t(y); break;
-        case Le: result = int32_t(x) <= int32_t(y); break;
-        case Gt: result = int32_t(x) > int32_t(y); break;
-        case Ge: result = int32_t(x) >= int32_t(y); break;
-        default: return false;
+    if (step.op == kLeafValue) {
+        result = x;
+    } else {
+        Scalar value;
+        if (!IntegerOperator(step.op, x, y, &value)) return false;
+        result = value.bits;
     }
     if (step.kind == kExit) {
         *exit = result != 0;
