@@ -1,5 +1,5 @@
-// vesk_eval_loop.cpp -- loop plans: a loop's number assignments, element writes and exit conditions
-// compiled once into nodes over variable slots, the slots resolved once per entry of the loop.
+// vesk_eval_loop.cpp -- loop plans: a loop's number assignments, element writes, exit conditions and
+// if statements compiled once into nodes over variable slots, the slots resolved once per entry.
 //
 // A plan step gives exactly what eval_LOOP gives for its statement, or hands the statement to the
 // general evaluator before doing anything. The names cannot change meaning between two plan steps:
@@ -46,9 +46,8 @@ struct Node {
 
 enum StepKind : uint8_t { kSetVariable, kSetElement, kExit, kReturn, kIf, kOther };
 
-// An operand of a step's short form: an integer literal's bits or a variable's slot.
-// An element leaf reads element `at` of the slot's array, `at` being a literal (its bits) or the
-// variable of slot at_slot.
+// An operand of a step's short form: an integer literal's bits, a variable's slot, or element `at`
+// of the slot's array, `at` being a literal (its bits) or the variable of slot at_slot.
 enum LeafKind : uint8_t { kLiteralLeaf, kVariableLeaf, kElementLeaf };
 struct Leaf {
     LeafKind kind;
@@ -144,8 +143,8 @@ int Literal(Builder &b, const Scalar &value) {
 
 // The node of an expression of the forms the scalar evaluator takes (vesk_eval_fast.cpp), and of
 // one-dimensional element reads; -1 for any other form. `plain` is cleared by an element read.
-int Compile(Builder &b, vesk_token_t *token, bool *plain) {
-    if (!token) return -1;
+int Compile(Builder &b, vesk_token_t *token, bool *plain, int depth = 0) {
+    if (!token || depth > kMaxNodes) return -1;  // deeper than the nodes could hold: not planned
     switch (token->kind) {
         case VESK_TOKEN_INTEGER:
             return Literal(b, Scalar{&vesk_types[VESK_TINTEGER], VESK_TINTEGER, false, uint32_t(LiteralInteger(token))});
@@ -175,7 +174,7 @@ int Compile(Builder &b, vesk_token_t *token, bool *plain) {
         case VESK_TOKEN_ARRAY: {
             if (!token->text || token->body) return -1;  // further dimensions take the general path
             *plain = false;
-            const int index = Compile(b, token->index, plain);
+            const int index = Compile(b, token->index, plain, depth + 1);
             const int slot = SlotOf(b, token, token->text);
             const int n = index < 0 || slot < 0 ? -1 : NewNode(b, kElement);
             if (n < 0) return -1;
@@ -190,8 +189,8 @@ int Compile(Builder &b, vesk_token_t *token, bool *plain) {
             vesk_token_t *first = token->args;
             vesk_token_t *second = first ? first->next : nullptr;
             if (!first || (unary ? second != nullptr : (!second || second->next))) return -1;
-            const int a = Compile(b, first, plain);
-            const int c = unary || a < 0 ? -1 : Compile(b, second, plain);
+            const int a = Compile(b, first, plain, depth + 1);
+            const int c = unary || a < 0 ? -1 : Compile(b, second, plain, depth + 1);
             if (a < 0 || (!unary && c < 0)) return -1;
             const int n = NewNode(b, unary ? kUnary : kBinary);
             if (n < 0) return -1;
@@ -206,8 +205,8 @@ int Compile(Builder &b, vesk_token_t *token, bool *plain) {
             vesk_token_t *left = token->args;
             vesk_token_t *right = left ? left->next : nullptr;
             int a = -1, c = -1;
-            if (left && (a = Compile(b, left, plain)) < 0) return -1;
-            if (right && (c = Compile(b, right, plain)) < 0) return -1;
+            if (left && (a = Compile(b, left, plain, depth + 1)) < 0) return -1;
+            if (right && (c = Compile(b, right, plain, depth + 1)) < 0) return -1;
             const int n = NewNode(b, is_or ? kOr : kAnd);
             if (n < 0) return -1;
             b.nodes[n].a = int16_t(a);
