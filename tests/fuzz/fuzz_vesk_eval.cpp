@@ -18,7 +18,9 @@ using namespace vesk_fuzz_host;
 
 namespace {
 
-constexpr uint64_t kStepBudget = 200000;  // statements and loop passes per input
+// Statements and loop passes per input. A local declared in a loop lengthens every later lookup,
+// so a run costs up to the square of this: it stays small enough for a few seconds per input.
+constexpr uint64_t kStepBudget = 10000;
 constexpr int kTicks = 4;
 constexpr const char *kEntryPoints[] = {"main", "config", "InitGlobals", "InitCustomTriggers", "RunInitializationTriggers"};
 
