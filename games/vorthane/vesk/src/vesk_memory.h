@@ -52,10 +52,11 @@ struct BoxCache {
     bool active;
     // The slab this thread found a cell in last: its registry slot, the slab, and its first cell
     // as a number; most frees hit it. It counts only while the registry still holds that slab there.
-    // Until one is found the first cell lies where no memory is, so no address falls in its range.
+    // Until one is found the range is the address space's last page, where no memory is (and
+    // which a null pointer is outside of).
     int hint_slot;
     const void *hint_slab;
-    uintptr_t hint_first = uintptr_t(1) << 63;
+    uintptr_t hint_first = ~uintptr_t(0) - (sizeof(BoxCell) * kSlabCells - 1);
 };
 extern constinit __attribute__((tls_model("initial-exec"))) thread_local BoxCache cell_cache;
 // The slabs in use, by registry slot (NULL for a free slot).
