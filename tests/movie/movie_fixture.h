@@ -81,17 +81,11 @@ struct Media {
     }
 };
 
-class MovieTest : public ::testing::Test {
+class MovieTest : public music_test::MediaSuite<Media> {
 protected:
-    static Media *media;
     static void SetUpTestSuite() {
         StartHeadlessClientOnce();
-        if (!media)
-            media = new Media;
-    }
-    static void TearDownTestSuite() {
-        delete media;
-        media = nullptr;
+        MakeMedia();
     }
     void SetUp() override {
         ASSERT_TRUE(media->ok);
@@ -138,6 +132,5 @@ protected:
         Mix(ms * 441 / 10);
     }
 };
-inline Media *MovieTest::media = nullptr;
 
 }  // namespace movie_test

@@ -90,9 +90,23 @@ struct Media {
     }
 };
 
-class MusicTest : public ::testing::Test {
+// A suite whose media folder is made for its first test and removed after its last.
+template <class SuiteMedia>
+class MediaSuite : public ::testing::Test {
 protected:
-    static Media *media;
+    static inline SuiteMedia *media = nullptr;
+    static void MakeMedia() {
+        if (!media)
+            media = new SuiteMedia;
+    }
+    static void TearDownTestSuite() {
+        delete media;
+        media = nullptr;
+    }
+};
+
+class MusicTest : public MediaSuite<Media> {
+protected:
     static void SetUpTestSuite() {
         static bool once = false;
         if (!once) {
@@ -100,12 +114,7 @@ protected:
             Cmd_Init();
             Cvar_Init();
         }
-        if (!media)
-            media = new Media;
-    }
-    static void TearDownTestSuite() {
-        delete media;
-        media = nullptr;
+        MakeMedia();
     }
     void SetUp() override {
         ASSERT_TRUE(media->ok);
@@ -177,6 +186,5 @@ protected:
     static bool Paused() { return s.streams[MUSIC_STREAM].paused != 0; }
     static float Volume() { return s.streams[MUSIC_STREAM].volume; }
 };
-inline Media *MusicTest::media = nullptr;
 
 }  // namespace music_test
