@@ -2,9 +2,9 @@
 // over frame slots, built by vesk_compile.cpp and run by vesk_compiled.cpp.
 #pragma once
 #include <cstdint>
-#include <cstring>
 
 #include "vesk.h"
+#include "vesk_eval_fast.h"
 
 namespace vesk {
 
@@ -16,20 +16,6 @@ struct Cell {
 };
 
 struct Form;
-
-// Operator indexes in vesk_operators.
-enum Op { Add, Sub, Mul, Div, Ne, Eq, Ge, Le, Gt, Lt, Unm, Not, Lsh, Rsh, Bor, Band, Xor, kOperatorCount };
-
-inline uint32_t FloatBits(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-inline float BitsFloat(uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
 
 enum class ExprForm : uint8_t { Const, Local, Op, Logic, Call };
 

@@ -374,10 +374,6 @@ namespace vesk {
 int32_t RunScript(vesk_state_t *state, vesk_function_t *function, uint32_t callee_index, int n);
 void CallScript(vesk_state_t *state, vesk_function_t *function, uint32_t callee_index, int n);
 
-namespace {
-constexpr int kOperatorCount = 17;
-}  // namespace
-
 // Operator names all start with "__"; comparing two more characters first skips most comparisons.
 int FindOperator(const char *name) {
     if (name[0] != '_' || name[1] != '_' || !name[2]) return -1;

@@ -22,21 +22,6 @@ namespace vesk {
 
 namespace {
 
-// Operator indexes in vesk_operators.
-enum Op { Add, Sub, Mul, Div, Ne, Eq, Ge, Le, Gt, Lt, Unm, Not, Lsh, Rsh, Bor, Band, Xor };
-
-uint32_t FloatBits(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-float BitsFloat(uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
 Scalar Integer(int32_t value) { return Scalar{&vesk_types[VESK_TINTEGER], VESK_TINTEGER, false, uint32_t(value)}; }
 Scalar Real(float value) { return Scalar{&vesk_types[VESK_TREAL], VESK_TREAL, false, FloatBits(value)}; }
 // vesk_pushboolean keeps the low byte's truth.

@@ -10,6 +10,20 @@
 
 namespace vesk {
 
+// Operator indexes in vesk_operators.
+enum Op { Add, Sub, Mul, Div, Ne, Eq, Ge, Le, Gt, Lt, Unm, Not, Lsh, Rsh, Bor, Band, Xor, kOperatorCount };
+
+inline uint32_t FloatBits(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+inline float BitsFloat(uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
 // A number or boolean as a pushed value would hold it: its type, whether it is null, its 4 datum
 // bytes (a boolean's byte in the low bits).
 struct Scalar {

@@ -34,7 +34,6 @@ constexpr uint8_t kPlanReady = 1;
 constexpr uint8_t kPlanNone = 2;
 
 enum NodeKind : uint8_t { kLiteral, kVariable, kElement, kUnary, kBinary, kAnd, kOr };
-enum Op { Add, Sub, Mul, Div, Ne, Eq, Ge, Le, Gt, Lt, Unm, Not };  // rows of vesk_operators
 
 struct Node {
     NodeKind kind;
